@@ -1,0 +1,3 @@
+#include "platform/sysutils.h"
+
+AnsiString IntToStr(Integer Value) { return std::to_string(Value); }

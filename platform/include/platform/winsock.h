@@ -1,0 +1,165 @@
+// Windows Sockets 1.1, the calls and constants the component uses, in their
+// own namespace so that they never collide with the C library's socket calls.
+// Names, numbers and record layouts are those of Windows Sockets.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace winsock {
+
+using u_char = std::uint8_t;
+using u_short = std::uint16_t;
+using u_int = std::uint32_t;
+using u_long = std::uint32_t;
+using SOCKET = std::uint32_t;
+using HANDLE = void*;
+
+constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr u_long INADDR_ANY = 0;
+constexpr u_long INADDR_NONE = 0xFFFFFFFFu;
+
+constexpr std::int32_t FIONBIO = static_cast<std::int32_t>(0x8004667Eu);
+constexpr std::int32_t FIONREAD = static_cast<std::int32_t>(0x4004667Fu);
+
+constexpr std::int32_t FD_READ = 0x01;
+constexpr std::int32_t FD_WRITE = 0x02;
+constexpr std::int32_t FD_OOB = 0x04;
+constexpr std::int32_t FD_ACCEPT = 0x08;
+constexpr std::int32_t FD_CONNECT = 0x10;
+constexpr std::int32_t FD_CLOSE = 0x20;
+
+constexpr int MAXGETHOSTSTRUCT = 1024;
+
+// Error numbers.
+constexpr int WSABASEERR = 10000;
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+struct WSAData {
+  u_short wVersion;
+  u_short wHighVersion;
+  char szDescription[257];
+  char szSystemStatus[129];
+  u_short iMaxSockets;
+  u_short iMaxUdpDg;
+  char* lpVendorInfo;
+};
+
+struct in_addr {
+  u_long s_addr;  // network byte order
+};
+
+// The 16-byte IPv4 socket address.
+struct sockaddr_in {
+  std::int16_t sin_family;
+  u_short sin_port;
+  in_addr sin_addr;
+  char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+struct sockaddr {
+  u_short sa_family;
+  char sa_data[14];
+};
+
+// The host-entry record that a lookup writes at the start of its buffer; the
+// names and addresses it points to follow it in the same buffer.
+struct hostent {
+  char* h_name;
+  char** h_aliases;
+  std::int16_t h_addrtype;
+  std::int16_t h_length;
+  char** h_addr_list;
+};
+
+int WSAStartup(Word wVersionRequested, WSAData* lpWSAData);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int iError);
+
+SOCKET socket(int af, int type, int protocol);
+int closesocket(SOCKET s);
+int connect(SOCKET s, const sockaddr* name, int namelen);
+int send(SOCKET s, const char* buf, int len, int flags);
+int recv(SOCKET s, char* buf, int len, int flags);
+int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp);
+
+u_short htons(u_short hostshort);
+u_short ntohs(u_short netshort);
+u_long htonl(u_long hostlong);
+u_long ntohl(u_long netlong);
+u_long inet_addr(const char* cp);
+
+// Notification mode: each armed event posts wMsg to hWnd with the socket in
+// WParam and WSAMAKESELECTREPLY(event, error) in LParam. An empty event set
+// cancels further notifications.
+int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
+
+// Looks the name up in the background; when it ends, wMsg is posted to hWnd
+// with the handle in WParam and WSAMAKEASYNCREPLY(buflen, error) in LParam,
+// and on success the host-entry record has been written into buf. Returns 0
+// (and sets the last error) when the lookup cannot be started.
+HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
+// Cancels a lookup still under way: its message is never posted and its
+// buffer is never written.
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+
+constexpr Integer WSAMAKESELECTREPLY(Word event, Word error) {
+  return static_cast<Integer>(static_cast<Cardinal>(event) | (static_cast<Cardinal>(error) << 16));
+}
+constexpr Integer WSAMAKEASYNCREPLY(Word buflen, Word error) {
+  return static_cast<Integer>(static_cast<Cardinal>(buflen) | (static_cast<Cardinal>(error) << 16));
+}
+constexpr Word WSAGETSELECTEVENT(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) & 0xFFFFu); }
+constexpr Word WSAGETSELECTERROR(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) >> 16); }
+constexpr Word WSAGETASYNCERROR(Integer lParam) { return WSAGETSELECTERROR(lParam); }
+constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lParam); }
+
+}  // namespace winsock

@@ -1,0 +1,211 @@
+// Asynchronous host-name lookups.
+//
+// A lookup is a request with a handle. It resolves on a worker thread into a
+// result of its own; the host-entry record is written into the caller's buffer
+// only on the caller's thread, when the completion message is dispatched, and
+// only while the request has not been cancelled. So a lookup never writes into
+// memory whose owner has given up on it.
+#include "system.h"
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "hostrecord.h"
+#include "platform/forms.h"
+#include "pump.h"
+
+namespace posix {
+
+namespace {
+std::size_t Align(std::size_t n) { return (n + alignof(char*) - 1) & ~(alignof(char*) - 1); }
+
+template <class T>
+void Put(char* Buffer, std::size_t Offset, const T& Value) {
+  std::memcpy(Buffer + Offset, &Value, sizeof Value);
+}
+}  // namespace
+
+int WriteHostEntry(const THostResult& Host, char* Buffer, int Length) {
+  if (Buffer == nullptr || Length <= 0) return -1;
+  // hostent, then the alias pointers, the address pointers, the addresses and
+  // the strings.
+  const std::size_t aliasesAt = Align(sizeof(winsock::hostent));
+  const std::size_t addrListAt = aliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
+  const std::size_t addrsAt = addrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
+  std::size_t stringsAt = addrsAt + Host.Addresses.size() * 4;
+  std::size_t total = stringsAt + Host.Name.size() + 1;
+  for (const auto& a : Host.Aliases) total += a.size() + 1;
+  if (total > static_cast<std::size_t>(Length)) return -1;
+
+  std::memset(Buffer, 0, total);
+  std::size_t at = stringsAt;
+  auto putString = [&](const std::string& s) {
+    char* where = Buffer + at;
+    std::memcpy(where, s.c_str(), s.size() + 1);
+    at += s.size() + 1;
+    return where;
+  };
+  winsock::hostent h{};
+  h.h_name = putString(Host.Name);
+  for (std::size_t i = 0; i < Host.Aliases.size(); ++i)
+    Put(Buffer, aliasesAt + i * sizeof(char*), putString(Host.Aliases[i]));
+  Put(Buffer, aliasesAt + Host.Aliases.size() * sizeof(char*), static_cast<char*>(nullptr));
+  for (std::size_t i = 0; i < Host.Addresses.size(); ++i) {
+    std::memcpy(Buffer + addrsAt + i * 4, Host.Addresses[i].data(), 4);
+    Put(Buffer, addrListAt + i * sizeof(char*), Buffer + addrsAt + i * 4);
+  }
+  Put(Buffer, addrListAt + Host.Addresses.size() * sizeof(char*), static_cast<char*>(nullptr));
+  h.h_aliases = reinterpret_cast<char**>(Buffer + aliasesAt);
+  h.h_addrtype = winsock::AF_INET;
+  h.h_length = 4;
+  h.h_addr_list = reinterpret_cast<char**>(Buffer + addrListAt);
+  Put(Buffer, 0, h);
+  return static_cast<int>(total);
+}
+
+namespace {
+
+struct TLookup {
+  HWND Wnd;
+  winsock::u_int Msg;
+  std::string Name;
+  char* Buffer;
+  int Length;
+  winsock::HANDLE Handle;
+  // Written by the worker before it posts, read on the caller's thread after.
+  THostResult Result;
+  int Error = 0;
+};
+
+// Live requests; a cancelled or delivered one is taken out. Never destroyed,
+// so that a worker still running at exit finds them.
+std::mutex& Lock = *new std::mutex;
+std::map<winsock::HANDLE, std::shared_ptr<TLookup>>& Requests =
+    *new std::map<winsock::HANDLE, std::shared_ptr<TLookup>>;
+std::uintptr_t NextHandle = 1;
+
+int HErrnoToWSA(int e) {
+  switch (e) {
+    case HOST_NOT_FOUND:
+      return winsock::WSAHOST_NOT_FOUND;
+    case TRY_AGAIN:
+      return winsock::WSATRY_AGAIN;
+    case NO_DATA:
+      return winsock::WSANO_DATA;
+    default:
+      return winsock::WSANO_RECOVERY;
+  }
+}
+
+void Resolve(TLookup& L) {
+  hostent h{};
+  hostent* result = nullptr;
+  int herr = 0;
+  std::vector<char> scratch(16384);
+  for (;;) {
+    int rc = gethostbyname_r(L.Name.c_str(), &h, scratch.data(), scratch.size(), &result, &herr);
+    if (rc == ERANGE && scratch.size() < (1u << 20)) {
+      scratch.resize(scratch.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (result == nullptr) {
+    L.Error = HErrnoToWSA(herr);
+    return;
+  }
+  if (result->h_addrtype != PF_INET || result->h_length != 4) {
+    L.Error = winsock::WSANO_DATA;
+    return;
+  }
+  L.Result.Name = result->h_name ? result->h_name : L.Name;
+  for (char** a = result->h_aliases; a && *a; ++a) L.Result.Aliases.emplace_back(*a);
+  for (char** a = result->h_addr_list; a && *a; ++a) {
+    std::array<unsigned char, 4> addr;
+    std::memcpy(addr.data(), *a, 4);
+    L.Result.Addresses.push_back(addr);
+  }
+}
+
+// On the caller's thread, as the completion is dispatched.
+bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
+  {
+    std::lock_guard guard(Lock);
+    auto it = Requests.find(L->Handle);
+    if (it == Requests.end() || it->second != L) return false;  // cancelled
+    Requests.erase(it);
+  }
+  int used = 0;
+  int error = L->Error;
+  if (error == 0) {
+    used = WriteHostEntry(L->Result, L->Buffer, L->Length);
+    if (used < 0) error = winsock::WSAENOBUFS;
+  }
+  M.LParam = winsock::WSAMAKEASYNCREPLY(static_cast<Word>(used < 0 ? 0 : used), static_cast<Word>(error));
+  return true;
+}
+
+}  // namespace
+}  // namespace posix
+
+namespace winsock {
+
+HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  if (name == nullptr || buf == nullptr || buflen <= 0) {
+    WSASetLastError(WSAEFAULT);
+    return nullptr;
+  }
+  if (!IsWindow(hWnd)) {
+    WSASetLastError(WSAEINVAL);
+    return nullptr;
+  }
+  auto lookup = std::make_shared<posix::TLookup>();
+  lookup->Wnd = hWnd;
+  lookup->Msg = wMsg;
+  lookup->Name = name;
+  lookup->Buffer = buf;
+  lookup->Length = buflen;
+  {
+    std::lock_guard guard(posix::Lock);
+    lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
+    posix::Requests[lookup->Handle] = lookup;
+  }
+  try {
+    std::thread([lookup] {
+      posix::Resolve(*lookup);
+      {
+        std::lock_guard guard(posix::Lock);
+        auto it = posix::Requests.find(lookup->Handle);
+        if (it == posix::Requests.end() || it->second != lookup) return;
+      }
+      const bool posted = posix::PostWithHook(
+          lookup->Wnd, lookup->Msg, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(lookup->Handle)), 0,
+          [lookup](TMessage& m) { return posix::Deliver(lookup, m); });
+      if (!posted) {
+        std::lock_guard guard(posix::Lock);
+        posix::Requests.erase(lookup->Handle);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard guard(posix::Lock);
+    posix::Requests.erase(lookup->Handle);
+    WSASetLastError(WSAENOBUFS);
+    return nullptr;
+  }
+  return lookup->Handle;
+}
+
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
+  std::lock_guard guard(posix::Lock);
+  if (posix::Requests.erase(hAsyncTaskHandle) == 0) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+}  // namespace winsock

@@ -1,0 +1,68 @@
+// A scripted finger server on loopback. A test gives it the steps of each
+// connection (expect the query line, send bytes, pause, send more, close,
+// reset, never answer) and reads back the exact bytes it received.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testkit {
+
+struct TStep {
+  enum Kind { ExpectLine, Send, Pause, Close, Reset, Hang } What;
+  std::string Data;
+  int Milliseconds = 0;
+};
+
+namespace step {
+// Reads until a line feed has arrived (or the client has closed).
+inline TStep ExpectLine() { return {TStep::ExpectLine, {}, 0}; }
+inline TStep Send(std::string Bytes) { return {TStep::Send, std::move(Bytes), 0}; }
+inline TStep Pause(int Milliseconds) { return {TStep::Pause, {}, Milliseconds}; }
+// A graceful close: FIN, then whatever the client still sends is read and kept.
+inline TStep Close() { return {TStep::Close, {}, 0}; }
+// An abortive close (RST).
+inline TStep Reset() { return {TStep::Reset, {}, 0}; }
+// Keeps the connection open and silent until the server is destroyed.
+inline TStep Hang() { return {TStep::Hang, {}, 0}; }
+}  // namespace step
+
+class TScriptedServer {
+ public:
+  // Serves every connection with the same steps; a script that does not end
+  // in Close, Reset or Hang is closed gracefully after its last step.
+  explicit TScriptedServer(std::vector<TStep> Steps);
+  ~TScriptedServer();
+  TScriptedServer(const TScriptedServer&) = delete;
+  TScriptedServer& operator=(const TScriptedServer&) = delete;
+
+  std::uint16_t Port() const { return FPort; }
+  // The bytes received on connection Index, once that connection has ended
+  // (waits up to five seconds for it; returns what there is then).
+  std::string Received(std::size_t Index = 0);
+  std::size_t Connections();
+
+ private:
+  void Serve();
+  void RunScript(int Fd, std::size_t Index);
+
+  std::vector<TStep> FSteps;
+  int FListen = -1;
+  int FStop = -1;  // eventfd that ends every wait of the server
+  std::uint16_t FPort = 0;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FReceived;
+  std::vector<bool> FDone;
+  std::vector<std::thread> FWorkers;
+  std::thread FAcceptor;
+};
+
+// A loopback port on which nothing listens (a connection is refused).
+std::uint16_t UnusedPort();
+
+}  // namespace testkit

@@ -1,0 +1,433 @@
+#include "vennick/vennick.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+
+using namespace winsock;
+
+namespace {
+
+constexpr Cardinal WM_SOCKET = WM_USER;         // socket events
+constexpr Cardinal WM_HOSTLOOKUP = WM_USER + 2;  // end of a host-name lookup
+constexpr u_int CancelMessage = 32;              // passed with an empty event set
+constexpr int LookupBufferSize = 1025;
+constexpr int TransferBufferSize = 1025;
+constexpr int ChunkSize = 1024;
+
+const char* OperationText(Word Event) {
+  switch (Event) {
+    case FD_CLOSE:
+      return "closing.";
+    case FD_READ:
+      return "reading.";
+    case FD_WRITE:
+      return "writing.";
+    case FD_CONNECT:
+      return "connecting [CONNECT].";
+    default:
+      return "";
+  }
+}
+
+// Owns a socket until it is closed or handed over. Whatever way a call is
+// left, an exception from a handler included, a socket it made is closed.
+class TSocketHold {
+ public:
+  explicit TSocketHold(SOCKET S) : FS(S) {}
+  TSocketHold(const TSocketHold&) = delete;
+  TSocketHold& operator=(const TSocketHold&) = delete;
+  ~TSocketHold() { Close(); }
+  void Close() {
+    if (!FOwned) return;
+    FOwned = false;
+    closesocket(FS);
+  }
+  void Release() { FOwned = false; }
+
+ private:
+  SOCKET FS;
+  bool FOwned = true;
+};
+
+// A lookup is cancelled whatever way its wait ends: once the wait is over
+// nobody reads the buffer any more, so the lookup must never write into it.
+class TLookupHold {
+ public:
+  explicit TLookupHold(HANDLE H) : FH(H) {}
+  TLookupHold(const TLookupHold&) = delete;
+  TLookupHold& operator=(const TLookupHold&) = delete;
+  ~TLookupHold() { Cancel(); }
+  void Cancel() {
+    if (FH == nullptr) return;
+    WSACancelAsyncRequest(FH);
+    FH = nullptr;
+  }
+
+ private:
+  HANDLE FH;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, destruction, routing
+
+TVennick::TVennick(TComponent* AOwner) : TComponent(AOwner), FAlive(std::make_shared<bool>(true)) {
+  FFingerPort = 79;
+  FWindowHandle = AllocateHWnd(TWndMethod::Of<&TVennick::WndProc>(this));
+}
+
+TVennick::~TVennick() {
+  // An operation still running (the component was destroyed from a handler,
+  // or from host code that ran inside a wait) sees this and unwinds.
+  *FAlive = false;
+  DestroyBase();
+  DeallocateHWnd(FWindowHandle);
+}
+
+void TVennick::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_SOCKET) {
+    WMUSER(Message);
+  } else if (Message.Msg == WM_HOSTLOOKUP) {
+    WMUSERHOST(Message);
+  } else {
+    Message.Result = DefWindowProc(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
+  }
+}
+
+void TVennick::Cancel() { FAbort = true; }
+
+void TVennick::Fire(const TNotifyEvent& Event) const {
+  if (Event) Event(const_cast<TVennick*>(this));
+}
+
+// ---------------------------------------------------------------------------
+// Notification waits
+
+TVennick::TWaitEnd TVennick::Wait(const TLife& Alive) {
+  for (;;) {
+    if (!FWaiting) return TWaitEnd::Notified;
+    if (FAbort) return TWaitEnd::Aborted;
+    Application->ProcessMessages();
+    if (!*Alive) return TWaitEnd::Gone;
+  }
+}
+
+Integer TVennick::EsperaWSA(Integer Socket, Integer Events) {
+  const TLife alive = FAlive;
+  FWaiting = true;
+  if (WSAAsyncSelect(static_cast<SOCKET>(Socket), FWindowHandle, WM_SOCKET, Events | FD_CLOSE) == SOCKET_ERROR)
+    return -1;
+  switch (Wait(alive)) {
+    case TWaitEnd::Notified:
+      return 1;
+    case TWaitEnd::Aborted:
+      RessetejaWSA(Socket);
+      return 0;
+    case TWaitEnd::Gone:
+      break;
+  }
+  return 0;
+}
+
+void TVennick::RessetejaWSA(Integer Socket) {
+  const SOCKET s = static_cast<SOCKET>(Socket);
+  if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return;
+  winsock::u_long blocking = 0;
+  ioctlsocket(s, FIONBIO, &blocking);
+}
+
+void TVennick::WMUSER(TMessage& Message) {
+  const TLife alive = FAlive;
+  const Word event = WSAGETSELECTEVENT(Message.LParam);
+  const Word error = WSAGETSELECTERROR(Message.LParam);
+  if (error != 0) {
+    ShowMessage("ERROR " + IntToStr(error) + " while " + OperationText(event));
+    if (!*alive) return;
+    FAbort = true;
+  }
+  if (event == FD_CLOSE) {
+    FAbort = true;
+    Beep();
+    Fire(FOnClose);
+    if (!*alive) return;
+  }
+  FWaiting = false;
+}
+
+void TVennick::WMUSERHOST(TMessage&) { FWaiting = false; }
+
+// ---------------------------------------------------------------------------
+// Connection set-up
+
+bool TVennick::ConnectTo(AnsiString Host) {
+  const TLife alive = FAlive;
+  FAbort = false;
+  WSAData startup;
+  WSAStartup(0x0101, &startup);
+
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  TSocketHold hold(s);
+
+  // The ways of giving up, each with its reports in its own order. A box or
+  // a handler may destroy the component: from then on only the socket and the
+  // lookup are put away (by the holds), and nothing is reported.
+  auto socketFailure = [&](int Error) {
+    ShowMessage(">ERROR " + IntToStr(Error) + " : socket not connected.");
+    if (!*alive) return false;
+    hold.Close();
+    Beep();
+    Fire(FOnError);
+    return false;
+  };
+  auto abortExit = [&] {
+    hold.Close();
+    Beep();
+    Fire(FOnError);
+    return false;
+  };
+  auto cancelFailure = [&](int Error) {
+    ShowMessage(">ERROR " + IntToStr(Error) + " WSAAsyncSelect");
+    if (!*alive) return false;
+    Beep();
+    Fire(FOnError);
+    hold.Close();
+    return false;
+  };
+  auto armingFailure = [&] {
+    hold.Close();
+    Beep();
+    Fire(FOnError);
+    if (!*alive) return false;
+    ShowMessage(">ERROR " + IntToStr(WSAGetLastError()) + " : socket not connected.");
+    return false;
+  };
+
+  if (s == INVALID_SOCKET) {
+    hold.Release();
+    const int error = WSAGetLastError();
+    ShowMessage(">ERROR " + IntToStr(error) + " : socket not connected.");
+    if (!*alive) return false;
+    closesocket(s);
+    Beep();
+    Fire(FOnError);
+    return false;
+  }
+
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(FFingerPort & 0xFFFF));
+
+  if (Host.empty()) {
+    // No first character to choose by: give up quietly, as after an abort.
+    return abortExit();
+  }
+  if (Host[0] >= '0' && Host[0] <= '9') {
+    address.sin_addr.s_addr = inet_addr(Host.c_str());
+  } else {
+    FWaiting = true;
+    alignas(hostent) char lookup[LookupBufferSize];
+    std::memset(lookup, 0, sizeof lookup);
+    const HANDLE request = WSAAsyncGetHostByName(FWindowHandle, WM_HOSTLOOKUP, Host.c_str(), lookup, LookupBufferSize);
+    if (request == nullptr) return socketFailure(WSAGetLastError());
+    TLookupHold lookupHold(request);
+    switch (Wait(alive)) {
+      case TWaitEnd::Notified:
+        break;
+      case TWaitEnd::Aborted:
+        lookupHold.Cancel();
+        return abortExit();
+      case TWaitEnd::Gone:
+        return false;
+    }
+    lookupHold.Cancel();
+    if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
+    winsock::u_long blocking = 0;
+    ioctlsocket(s, FIONBIO, &blocking);
+
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    hostent entry;
+    std::memcpy(&entry, lookup, sizeof entry);
+    if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
+    const AnsiString text = IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." +
+                            IntToStr(bytes[3]);
+    address.sin_addr.s_addr = inet_addr(text.c_str());
+  }
+
+  FWaiting = true;
+  if (WSAAsyncSelect(s, FWindowHandle, WM_SOCKET, FD_CONNECT | FD_CLOSE) == SOCKET_ERROR) return armingFailure();
+
+  if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+    // An attempt the layer rejects at once brings no FD_CONNECT to wait for.
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) return socketFailure(error);
+  }
+
+  switch (Wait(alive)) {
+    case TWaitEnd::Notified:
+      break;
+    case TWaitEnd::Aborted:
+      return abortExit();
+    case TWaitEnd::Gone:
+      return false;
+  }
+  if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
+  FSocket = s;
+  hold.Release();
+  winsock::u_long blocking = 0;
+  ioctlsocket(s, FIONBIO, &blocking);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+AnsiString TVennick::FingerIt() { return DoFinger(FFingerHost, FFingerUser); }
+
+AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
+  if (FQueryRunning) return AnsiString();
+  const TLife alive = FAlive;
+  struct TRunning {
+    bool& Flag;
+    const TLife& Alive;
+    ~TRunning() {
+      if (*Alive) Flag = false;
+    }
+  } running{FQueryRunning = true, alive};
+
+  Fire(FOnFingerCall);
+  if (!*alive) return AnsiString();
+  FResponse.clear();
+  AnsiString result;
+  if (ConnectTo(Host)) {
+    Exchange(alive, FSocket, User);
+    if (!*alive) return AnsiString();
+    result = FResponse;
+  }
+  if (!*alive) return AnsiString();
+  Fire(FOnFingered);
+  return result;
+}
+
+void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& User) {
+  // The exchange keeps its own copy of the socket, so that it closes the one
+  // it was given and no other.
+  TSocketHold hold(Socket);
+
+  const AnsiString line = User + "\r\n";
+  const int length = static_cast<int>(line.size());
+  std::vector<char> out(std::max<std::size_t>(TransferBufferSize, line.size()), '\0');
+  std::memcpy(out.data(), line.data(), line.size());
+
+  // From the first wait that does not end through a notification on, the
+  // exchange never blocks again: the socket may be blocking by then, and a
+  // peer that neither answers nor closes would hold the caller for ever.
+  bool cut = EsperaWSA(static_cast<Integer>(Socket), FD_WRITE) != 1;
+  if (!*Alive) return;
+  if (!cut) cut = !SendAll(Alive, Socket, out.data(), length);
+  if (!*Alive) return;
+  RessetejaWSA(static_cast<Integer>(Socket));
+
+  char buffer[TransferBufferSize];
+  std::memset(buffer, 0, sizeof buffer);
+  if (!cut) {
+    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    if (!*Alive) return;
+  }
+  // Read until the peer closes, a receive fails, or a wait is cut short.
+  while (!cut) {
+    const int n = recv(Socket, buffer, ChunkSize, 0);
+    if (n > 0) {
+      AppendChunk(buffer, n);
+      continue;
+    }
+    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) break;
+    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    if (!*Alive) return;
+  }
+  if (cut) ReadWhatHasArrived(Socket, buffer);
+
+  RessetejaWSA(static_cast<Integer>(Socket));
+  hold.Close();
+}
+
+// Sends every byte, continuing a partial send; false when a wait for room was
+// cut short, so that nothing more may block.
+bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int Length) {
+  int sent = 0;
+  while (sent < Length) {
+    const int n = send(Socket, Data + sent, Length - sent, 0);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (EsperaWSA(static_cast<Integer>(Socket), FD_WRITE) != 1) return false;
+      if (!*Alive) return false;
+      continue;
+    }
+    break;  // a real failure: nothing more goes out, but what came back is still read
+  }
+  return true;
+}
+
+// A chunk's text ends before its first zero byte.
+void TVennick::AppendChunk(const char* Data, int Length) {
+  FResponse.append(Data, strnlen(Data, static_cast<std::size_t>(Length)));
+}
+
+// Takes what has already arrived, without ever waiting for more.
+void TVennick::ReadWhatHasArrived(SOCKET Socket, char* Buffer) {
+  winsock::u_long nonBlocking = 1;
+  ioctlsocket(Socket, FIONBIO, &nonBlocking);
+  for (;;) {
+    const int n = recv(Socket, Buffer, ChunkSize, 0);
+    if (n <= 0) return;
+    AppendChunk(Buffer, n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Type information
+
+namespace {
+
+TVennick* Self(TObject* o) { return static_cast<TVennick*>(o); }
+const TVennick* Self(const TObject* o) { return static_cast<const TVennick*>(o); }
+
+const TPropInfo VennickProps[] = {
+    {"FingerHost", "string", TTypeKind::tkString, false, 0, true,
+     [](const TObject* o) { return Self(o)->GetFingerHost(); },
+     [](TObject* o, const AnsiString& v) { Self(o)->SetFingerHost(v); }, nullptr, nullptr, nullptr, nullptr},
+    {"FingerUser", "string", TTypeKind::tkString, false, 0, true,
+     [](const TObject* o) { return Self(o)->GetFingerUser(); },
+     [](TObject* o, const AnsiString& v) { Self(o)->SetFingerUser(v); }, nullptr, nullptr, nullptr, nullptr},
+    {"FingerPort", "Integer", TTypeKind::tkInteger, true, 79, true, nullptr, nullptr,
+     [](const TObject* o) { return Self(o)->GetFingerPort(); }, [](TObject* o, Integer v) { Self(o)->SetFingerPort(v); },
+     nullptr, nullptr},
+    {"OnError", "TNotifyEvent", TTypeKind::tkMethod, false, 0, true, nullptr, nullptr, nullptr, nullptr,
+     [](const TObject* o) { return Self(o)->GetOnError(); },
+     [](TObject* o, TNotifyEvent v) { Self(o)->SetOnError(v); }},
+    {"OnClose", "TNotifyEvent", TTypeKind::tkMethod, false, 0, true, nullptr, nullptr, nullptr, nullptr,
+     [](const TObject* o) { return Self(o)->GetOnClose(); },
+     [](TObject* o, TNotifyEvent v) { Self(o)->SetOnClose(v); }},
+    {"OnFingerCall", "TNotifyEvent", TTypeKind::tkMethod, false, 0, true, nullptr, nullptr, nullptr, nullptr,
+     [](const TObject* o) { return Self(o)->GetOnFingerCall(); },
+     [](TObject* o, TNotifyEvent v) { Self(o)->SetOnFingerCall(v); }},
+    {"OnFingered", "TNotifyEvent", TTypeKind::tkMethod, false, 0, true, nullptr, nullptr, nullptr, nullptr,
+     [](const TObject* o) { return Self(o)->GetOnFingered(); },
+     [](TObject* o, TNotifyEvent v) { Self(o)->SetOnFingered(v); }},
+};
+
+TComponent* CreateVennick(TComponent* AOwner) { return new TVennick(AOwner); }
+
+}  // namespace
+
+const TClassInfo TVennick::ClassInfoData = {"TVennick",   "vennick", &TComponent::ClassInfoData, VennickProps,
+                                            std::size(VennickProps), CreateVennick};
