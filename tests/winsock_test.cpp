@@ -1,0 +1,503 @@
+// Windows Sockets notification mode of the POSIX backend, against real peers
+// on loopback, and the asynchronous host lookups.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostrecord.h"
+#include "platform/forms.h"
+#include "support/scripted_server.h"
+#include "system.h"  // the C library's socket calls, for the peers
+#include "wsaerror.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using winsock::SOCKET;
+
+constexpr winsock::u_int WM_SOCKET = WM_USER;
+constexpr winsock::u_int WM_HOST = WM_USER + 2;
+
+struct TNote {
+  Cardinal Msg;
+  Cardinal WParam;
+  int Event;
+  int Error;
+  friend bool operator==(const TNote&, const TNote&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const TNote& n) {
+  return o << "{" << n.Msg << ", " << n.WParam << ", event " << n.Event << ", error " << n.Error << "}";
+}
+
+// The peer's side: plain POSIX sockets on 127.0.0.1.
+class TPeerListener {
+ public:
+  TPeerListener() {
+    FFd = ::socket(PF_INET, ::SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::sockaddr_in a{};
+    a.sin_family = PF_INET;
+    a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    if (bind(FFd, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0 || listen(FFd, 8) != 0) ADD_FAILURE() << errno;
+    socklen_t len = sizeof a;
+    getsockname(FFd, reinterpret_cast<::sockaddr*>(&a), &len);
+    FPort = ::ntohs(a.sin_port);
+  }
+  ~TPeerListener() { ::close(FFd); }
+  std::uint16_t Port() const { return FPort; }
+  int Accept() {
+    ::pollfd p{FFd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return -1;
+    return accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int FFd = -1;
+  std::uint16_t FPort = 0;
+};
+
+void SendAll(int Fd, const std::string& Bytes) {
+  std::size_t sent = 0;
+  while (sent < Bytes.size()) {
+    const ssize_t n = ::send(Fd, Bytes.data() + sent, Bytes.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << errno;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void ResetAndClose(int Fd) {
+  ::linger l{1, 0};
+  setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(Fd);
+}
+
+winsock::sockaddr_in Loopback(std::uint16_t Port, winsock::u_long Address = winsock::inet_addr("127.0.0.1")) {
+  winsock::sockaddr_in a{};
+  a.sin_family = winsock::AF_INET;
+  a.sin_port = winsock::htons(Port);
+  a.sin_addr.s_addr = Address;
+  return a;
+}
+
+class WinsockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsock::WSAData data;
+    ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
+    FWnd = AllocateHWnd(TWndMethod::Of<&WinsockTest::WndProc>(this));
+  }
+  void TearDown() override {
+    for (SOCKET s : FSockets) winsock::closesocket(s);
+    for (int fd : FPeers) ::close(fd);
+    DeallocateHWnd(FWnd);
+    winsock::WSACleanup();
+  }
+
+  void WndProc(TMessage& M) {
+    Notes.push_back(TNote{M.Msg, M.WParam, winsock::WSAGETSELECTEVENT(M.LParam), winsock::WSAGETSELECTERROR(M.LParam)});
+  }
+
+  SOCKET NewSocket() {
+    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    EXPECT_NE(s, winsock::INVALID_SOCKET);
+    FSockets.push_back(s);
+    return s;
+  }
+  int Keep(int PeerFd) {
+    if (PeerFd >= 0) FPeers.push_back(PeerFd);
+    return PeerFd;
+  }
+
+  // Turns the message loop until Done holds; the deadline only keeps a fault
+  // from hanging the test.
+  bool PumpUntil(const std::function<bool()>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      Application->ProcessMessages();
+      if (Done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // Turns the loop for a while, so that a notification that should not come
+  // has every chance to show.
+  void Settle() {
+    const auto until = std::chrono::steady_clock::now() + 150ms;
+    while (std::chrono::steady_clock::now() < until) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  int Count(int Event) const {
+    int n = 0;
+    for (const TNote& note : Notes) n += note.Event == Event;
+    return n;
+  }
+  bool Has(int Event) const { return Count(Event) > 0; }
+  TNote Last(int Event) const {
+    for (auto it = Notes.rbegin(); it != Notes.rend(); ++it)
+      if (it->Event == Event) return *it;
+    return TNote{};
+  }
+
+  // A connection in notification mode with its peer's descriptor; FD_CONNECT
+  // has been seen and the notes are cleared.
+  SOCKET Connect(int& Peer) {
+    TPeerListener listener;
+    const SOCKET s = NewSocket();
+    EXPECT_EQ(winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+    const auto to = Loopback(listener.Port());
+    EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+    Peer = Keep(listener.Accept());
+    EXPECT_GE(Peer, 0);
+    EXPECT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+    Notes.clear();
+    return s;
+  }
+  int Arm(SOCKET s, std::int32_t Events) { return winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, Events); }
+  // Waits until the kernel holds Bytes bytes for the socket.
+  bool WaitWaiting(SOCKET s, winsock::u_long Bytes) {
+    return PumpUntil([&] {
+      winsock::u_long n = 0;
+      return winsock::ioctlsocket(s, winsock::FIONREAD, &n) == 0 && n >= Bytes;
+    });
+  }
+
+  HWND FWnd = nullptr;
+  std::vector<TNote> Notes;
+  std::vector<SOCKET> FSockets;
+  std::vector<int> FPeers;
+};
+
+TEST_F(WinsockTest, ConnectPostsFdConnectOnceWithoutErrorThenFdWrite) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(listener.Port());
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Keep(listener.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, 0}, {WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+TEST_F(WinsockTest, FdWriteIsPostedByTheArmingItselfAndAgainOnReArming) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
+  EXPECT_EQ(Notes.size(), 2u);
+  EXPECT_EQ(winsock::send(s, "x\r\n", 3, 0), 3);
+}
+
+TEST_F(WinsockTest, FdReadOnceForWaitingDataAndEachPartialRecvReEnablesIt) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  SendAll(peer, std::string(3000, 'a'));
+  ASSERT_TRUE(WaitWaiting(s, 3000));
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_READ, 0}}));
+
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 1024);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_READ), 2);
+
+  int total = 1024, n;
+  while ((n = winsock::recv(s, buf, sizeof buf, 0)) > 0) total += n;
+  EXPECT_EQ(n, winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  EXPECT_EQ(total, 3000);
+  EXPECT_FALSE(Has(winsock::FD_CLOSE));
+
+  // Nothing waiting: recv fails at once, and FD_READ comes with the data.
+  Notes.clear();
+  SendAll(peer, "later");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 5);
+}
+
+TEST_F(WinsockTest, GracefulCloseWaitsUntilEveryByteIsReadAndReArmingPostsItAgain) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "0123456789");
+  ::shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
+
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 10);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, 0}));
+  EXPECT_EQ(Notes.back().Event, winsock::FD_CLOSE);
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, 0}}));
+}
+
+TEST_F(WinsockTest, PeerClosedWithoutSendingGivesFdWriteAndOneFdClose) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ::shutdown(peer, SHUT_WR);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 1);
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, 0);
+}
+
+TEST_F(WinsockTest, RefusedConnectionEndsWithFdConnect10061) {
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(testkit::UnusedPort());
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, winsock::WSAECONNREFUSED}}));
+}
+
+TEST_F(WinsockTest, ResetPostsFdClose10054AndRecvFailsWithIt) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "1234567");
+  ResetAndClose(peer);
+  FPeers.clear();
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}));
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+}
+
+// A reset that arrives while FD_READ is outstanding (posted, not yet answered
+// by recv) must still be reported.
+TEST_F(WinsockTest, ResetAfterAnUnansweredFdReadStillPostsFdClose) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "1234567");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  ResetAndClose(peer);
+  FPeers.clear();
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, winsock::WSAECONNRESET);
+  char buf[16];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+}
+
+TEST_F(WinsockTest, ConnectToTheWildcardAddressFails10049) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(listener.Port(), winsock::INADDR_ANY);
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEADDRNOTAVAIL);
+  Settle();
+  EXPECT_TRUE(Notes.empty());
+}
+
+TEST_F(WinsockTest, FionbioZeroIsRefusedWhileEventsAreArmed) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  winsock::u_long blocking = 0;
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEINVAL);
+  // Cancelled, it blocks again: recv waits for the peer's bytes.
+  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, 32, 0), 0);
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), 0);
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    SendAll(peer, "abc");
+  });
+  char buf[8];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 3);
+  later.join();
+}
+
+TEST_F(WinsockTest, AsyncSelectOnAHandleThatIsNoSocketFails10038) {
+  const SOCKET closed = NewSocket();
+  winsock::closesocket(closed);
+  FSockets.clear();
+  for (SOCKET s : {SOCKET{0}, SOCKET{12345}, closed, winsock::INVALID_SOCKET}) {
+    SCOPED_TRACE(s);
+    winsock::WSASetLastError(0);
+    EXPECT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTSOCK);
+  }
+}
+
+TEST_F(WinsockTest, CancelKeepsWhatIsQueuedAndPostsNothingAfter) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, 32, 0), 0);
+  SendAll(peer, "data");
+  ::shutdown(peer, SHUT_WR);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+// ---------------------------------------------------------------------------
+// Lookups.
+
+class LookupTest : public WinsockTest {
+ protected:
+  char Buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
+  bool Untouched() const {
+    for (char c : Buffer)
+      if (c != 0) return false;
+    return true;
+  }
+  winsock::HANDLE Start(const char* Name) {
+    winsock::HANDLE h = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, Name, Buffer, sizeof Buffer);
+    EXPECT_NE(h, nullptr);
+    return h;
+  }
+};
+
+TEST_F(LookupTest, LocalhostFillsTheBufferWithAHostEntry) {
+  winsock::HANDLE h = Start("localhost");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Msg, WM_HOST);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  EXPECT_EQ(Notes[0].Error, 0);
+  EXPECT_GT(Notes[0].Event, 0);  // the low word: the bytes used
+  EXPECT_LE(Notes[0].Event, static_cast<int>(sizeof Buffer));
+
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  EXPECT_STREQ(host.h_name, "localhost");
+  EXPECT_EQ(host.h_addrtype, winsock::AF_INET);
+  EXPECT_EQ(host.h_length, 4);
+  ASSERT_NE(host.h_addr_list[0], nullptr);
+  const auto* first = reinterpret_cast<const unsigned char*>(host.h_addr_list[0]);
+  EXPECT_EQ(std::vector<int>(first, first + 4), (std::vector<int>{127, 0, 0, 1}));
+  // Every pointer stays inside the caller's buffer.
+  for (char** a = host.h_addr_list; *a != nullptr; ++a) {
+    EXPECT_GE(*a, Buffer);
+    EXPECT_LT(*a, Buffer + sizeof Buffer);
+  }
+}
+
+TEST_F(LookupTest, ANameThatDoesNotResolvePosts11001AndLeavesTheBufferAlone) {
+  Start("no-such-host.invalid");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Msg, WM_HOST);
+  EXPECT_EQ(Notes[0].Error, winsock::WSAHOST_NOT_FOUND);
+  EXPECT_TRUE(Untouched());
+}
+
+// Cancelled while the lookup runs, or after it has finished and its
+// completion waits in the queue: either way, no message and no write.
+class CancelledLookup : public LookupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelledLookup, NeverPostsNorWrites) {
+  winsock::HANDLE h = Start("localhost");
+  if (GetParam()) std::this_thread::sleep_for(300ms);  // give the worker time to finish, without dispatching
+  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
+  // A second lookup, not cancelled, shows the loop turned past the first.
+  char other[winsock::MAXGETHOSTSTRUCT + 1];
+  winsock::HANDLE h2 = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", other, sizeof other);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  Settle();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h2)));
+  EXPECT_TRUE(Untouched());
+  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, CancelledLookup, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AfterItFinished" : "WhileItRuns"; });
+
+TEST(HostRecord, LaysOutNameAliasesAndEveryAddressInsideTheBuffer) {
+  posix::THostResult r{"host.example", {"alias1", "a2"}, {{{10, 0, 0, 1}}, {{192, 168, 1, 2}}, {{127, 0, 0, 1}}}};
+  alignas(8) char buf[1025];
+  std::memset(buf, 0x5A, sizeof buf);
+  const int used = posix::WriteHostEntry(r, buf, sizeof buf);
+  ASSERT_GT(used, 0);
+  ASSERT_LE(used, static_cast<int>(sizeof buf));
+  EXPECT_EQ(static_cast<unsigned char>(buf[used]), 0x5A) << "wrote past the bytes it reports";
+
+  winsock::hostent h;
+  std::memcpy(&h, buf, sizeof h);
+  EXPECT_STREQ(h.h_name, "host.example");
+  EXPECT_EQ(h.h_addrtype, winsock::AF_INET);
+  EXPECT_EQ(h.h_length, 4);
+  std::vector<std::string> aliases;
+  for (char** a = h.h_aliases; *a != nullptr; ++a) aliases.emplace_back(*a);
+  EXPECT_EQ(aliases, (std::vector<std::string>{"alias1", "a2"}));
+  std::vector<std::vector<int>> addrs;
+  for (char** a = h.h_addr_list; *a != nullptr; ++a) {
+    const auto* p = reinterpret_cast<const unsigned char*>(*a);
+    addrs.emplace_back(p, p + 4);
+    EXPECT_GE(*a, buf);
+    EXPECT_LE(*a + 4, buf + used);
+  }
+  EXPECT_EQ(addrs, (std::vector<std::vector<int>>{{10, 0, 0, 1}, {192, 168, 1, 2}, {127, 0, 0, 1}}));
+
+  // It fits exactly in the bytes it reported, and not in one fewer; a record
+  // that does not fit leaves the buffer as it was.
+  alignas(8) char exact[1025];
+  EXPECT_EQ(posix::WriteHostEntry(r, exact, used), used);
+  std::memset(buf, 0x5A, sizeof buf);
+  EXPECT_EQ(posix::WriteHostEntry(r, buf, used - 1), -1);
+  for (char c : buf) ASSERT_EQ(static_cast<unsigned char>(c), 0x5A);
+  EXPECT_EQ(posix::WriteHostEntry(r, buf, 0), -1);
+
+  posix::THostResult big{std::string(2000, 'n'), {}, {{{1, 2, 3, 4}}}};
+  EXPECT_EQ(posix::WriteHostEntry(big, buf, sizeof buf), -1);
+  for (char c : buf) ASSERT_EQ(static_cast<unsigned char>(c), 0x5A);
+}
+
+struct TErrnoCase {
+  const char* Name;
+  int Errno;
+  int WSA;
+};
+
+class ErrnoTable : public ::testing::TestWithParam<TErrnoCase> {};
+
+TEST_P(ErrnoTable, MapsToTheWindowsSocketsNumber) { EXPECT_EQ(posix::ErrnoToWSA(GetParam().Errno), GetParam().WSA); }
+
+INSTANTIATE_TEST_SUITE_P(
+    WSA, ErrnoTable,
+    ::testing::Values(TErrnoCase{"None", 0, 0}, TErrnoCase{"ECONNREFUSED", ECONNREFUSED, 10061},
+                      TErrnoCase{"ETIMEDOUT", ETIMEDOUT, 10060}, TErrnoCase{"ECONNRESET", ECONNRESET, 10054},
+                      TErrnoCase{"EPIPE", EPIPE, 10054}, TErrnoCase{"EHOSTUNREACH", EHOSTUNREACH, 10065},
+                      TErrnoCase{"ENETUNREACH", ENETUNREACH, 10051}, TErrnoCase{"ENOTSOCK", ENOTSOCK, 10038},
+                      TErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, 10035}, TErrnoCase{"EADDRNOTAVAIL", EADDRNOTAVAIL, 10049},
+                      TErrnoCase{"EADDRINUSE", EADDRINUSE, 10048}, TErrnoCase{"ECONNABORTED", ECONNABORTED, 10053},
+                      TErrnoCase{"EINVAL", EINVAL, 10022}, TErrnoCase{"ENOTCONN", ENOTCONN, 10057},
+                      TErrnoCase{"EISCONN", EISCONN, 10056}, TErrnoCase{"EALREADY", EALREADY, 10037},
+                      TErrnoCase{"EMFILE", EMFILE, 10024}),
+    [](const ::testing::TestParamInfo<TErrnoCase>& p) { return std::string(p.param.Name); });
+
+}  // namespace
