@@ -9,6 +9,8 @@
 
 namespace winsock {
 
+// The C library declares u_char, u_short and u_long too, with other widths;
+// code that says `using namespace winsock` spells these winsock::u_long.
 using u_char = std::uint8_t;
 using u_short = std::uint16_t;
 using u_int = std::uint32_t;

@@ -1,0 +1,157 @@
+// The component object: start values, properties, ownership, the routing of
+// the hidden window, Cancel, and destruction (also in the middle of a query).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/forms.h"
+#include "support/helpers.h"
+#include "support/scripted_server.h"
+#include "support/transcript.h"
+#include "vennick/vennick.h"
+
+using namespace testkit;
+using winsock::FD_READ;
+
+namespace {
+
+TEST(Component, StartsAtRest) {
+  TVennick v(nullptr);
+  EXPECT_EQ(v.GetFingerPort(), 79);
+  EXPECT_EQ(v.GetFingerHost(), "");
+  EXPECT_EQ(v.GetFingerUser(), "");
+  EXPECT_FALSE(v.GetOnError() || v.GetOnClose() || v.GetOnFingerCall() || v.GetOnFingered());
+  EXPECT_FALSE(v.GetWaiting());
+  EXPECT_FALSE(v.GetAbort());
+  EXPECT_EQ(v.GetSocket(), 0u);
+  EXPECT_TRUE(IsWindow(v.GetWindowHandle()));
+}
+
+TEST(Component, PropertiesStoreWhateverTheyAreGiven) {
+  TVennick v(nullptr);
+  for (Integer port : {0, -1, 65536 + 79, 2147483647}) {
+    v.SetFingerPort(port);
+    EXPECT_EQ(v.GetFingerPort(), port);
+  }
+  v.SetFingerHost(" not a host ");
+  v.SetFingerUser("a\r\nb");
+  EXPECT_EQ(v.GetFingerHost(), " not a host ");
+  EXPECT_EQ(v.GetFingerUser(), "a\r\nb");
+}
+
+TEST(Component, TheOwnerDestroysItAndTheWindowGoesWithIt) {
+  auto* owner = new TComponent(nullptr);
+  auto* v = new TVennick(owner);
+  HWND wnd = v->GetWindowHandle();
+  EXPECT_EQ(owner->GetComponentCount(), 1);
+  delete owner;
+  EXPECT_FALSE(IsWindow(wnd));
+}
+
+struct TRoutingCase {
+  Cardinal Msg;
+  bool Handled;  // by WMUSER or WMUSERHOST, which leave Result alone
+};
+
+class Routing : public ::testing::TestWithParam<TRoutingCase> {};
+
+TEST_P(Routing, TheTwoNotificationNumbersReachTheirHandlersAndNothingElseDoes) {
+  TVennick v(nullptr);
+  TTranscript t;
+  TMessage m;
+  m.Msg = GetParam().Msg;
+  m.LParam = winsock::WSAMAKESELECTREPLY(FD_READ, 0);
+  m.Result = 1234;
+  // A handler clears the waiting flag; so set it first through a failed wait.
+  v.EsperaWSA(-1, 0);
+  ASSERT_TRUE(v.GetWaiting());
+  v.WndProc(m);
+  EXPECT_EQ(m.Result, GetParam().Handled ? 1234 : 0);
+  EXPECT_EQ(v.GetWaiting(), !GetParam().Handled);
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, Routing,
+                         ::testing::Values(TRoutingCase{1024, true}, TRoutingCase{1026, true},
+                                           TRoutingCase{1025, false}, TRoutingCase{0x10400, false},
+                                           TRoutingCase{0x10402, false}, TRoutingCase{WM_TIMER, false}));
+
+TEST(Component, CancelOnlyRaisesTheAbortFlagAndTheNextQueryClearsIt) {
+  TScriptedServer server({step::ExpectLine(), step::Send("ok\r\n")});
+  TVennick v(nullptr);
+  v.SetFingerPort(server.Port());
+  v.Cancel();
+  v.Cancel();
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_FALSE(v.GetWaiting());
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "ok\r\n");
+}
+
+TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
+  TTranscript t;
+  auto* v = new TVennick(nullptr);
+  HWND wnd = v->GetWindowHandle();
+  PostMessage(wnd, 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 10054));
+  alignas(winsock::hostent) static char buffer[1025];
+  std::memset(buffer, 0, sizeof buffer);
+  winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer);
+  delete v;
+  EXPECT_FALSE(PostMessage(wnd, 1024, 0, 0));
+  Application->ProcessMessages();
+  // Give the lookup time to finish; its completion is dropped with the window.
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(t.Lines.empty());
+  for (char c : buffer) ASSERT_EQ(c, 0);
+}
+
+// Destroying the component from code that runs inside its own query: the
+// query unwinds without touching the object again and puts its socket away.
+enum class TKillPoint { InFingerCall, InOnClose, InBox, DuringLookup };
+
+class DestroyedMidQuery : public ::testing::TestWithParam<TKillPoint> {};
+
+TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
+  // The server closes a while after its answer, so the close falls into a read wait.
+  TScriptedServer server({step::ExpectLine(), step::Send("part one "), step::Pause(50), step::Close()});
+  TTranscript t;
+  TActionWindow actions;
+  auto* v = new TVennick(nullptr);
+  const int before = OpenDescriptors();
+  t.Watch(*v);
+  v->SetFingerPort(server.Port());
+  AnsiString host = "127.0.0.1";
+  switch (GetParam()) {
+    case TKillPoint::InFingerCall:
+      t.InEvent = [&](const std::string& e) {
+        if (e == "OnFingerCall") delete v;
+      };
+      break;
+    case TKillPoint::InOnClose:
+      t.InEvent = [&](const std::string& e) {
+        if (e == "OnClose") delete v;
+      };
+      break;
+    case TKillPoint::InBox:
+      v->SetFingerPort(UnusedPort());  // refused: the notification shows a box
+      t.WhileBoxOpen = [&](const std::string&) { delete v; };
+      break;
+    case TKillPoint::DuringLookup:
+      host = "localhost";
+      t.InEvent = [&](const std::string& e) {
+        if (e == "OnFingerCall") actions.Post([&] { delete v; });
+      };
+      break;
+  }
+  EXPECT_EQ(v->DoFinger(host, "someone"), "");
+  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  // Nothing is reported after the component is gone.
+  ASSERT_FALSE(t.Lines.empty());
+  EXPECT_NE(t.Lines.back(), "OnFingered");
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DestroyedMidQuery,
+                         ::testing::Values(TKillPoint::InFingerCall, TKillPoint::InOnClose, TKillPoint::InBox,
+                                           TKillPoint::DuringLookup));
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Small tools shared by the component suites: a window that runs actions from
+// the message loop (posted or on a timer), pumping until a condition holds,
+// and counting the process's open descriptors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "platform/forms.h"
+#include "platform/winsock.h"
+
+namespace testkit {
+
+class TActionWindow {
+ public:
+  TActionWindow();
+  ~TActionWindow();
+  TActionWindow(const TActionWindow&) = delete;
+  TActionWindow& operator=(const TActionWindow&) = delete;
+
+  // Runs Action when the posted message is dispatched.
+  void Post(std::function<void()> Action);
+  // Runs Action once, from WM_TIMER, after Milliseconds.
+  void After(unsigned Milliseconds, std::function<void()> Action);
+  HWND Handle() const { return FWnd; }
+
+ private:
+  void WndProc(TMessage& Message);
+  HWND FWnd;
+  Cardinal FNext = 1;
+  std::map<Cardinal, std::function<void()>> FPosted;
+  std::map<Cardinal, std::function<void()>> FTimed;
+};
+
+// Turns the message loop until Done holds or the (generous) limit has passed.
+bool PumpUntil(const std::function<bool()>& Done,
+               std::chrono::milliseconds Limit = std::chrono::milliseconds(5000));
+
+// The number of descriptors this process has open.
+int OpenDescriptors();
+
+// A socket of the layer, connected in blocking mode to 127.0.0.1:Port.
+winsock::SOCKET ConnectedSocket(std::uint16_t Port);
+
+}  // namespace testkit

@@ -1,0 +1,217 @@
+// The notification waits and the two handlers, driven by real notifications
+// from real sockets where the behaviour depends on them, and by posted
+// notifications where no socket can produce them (unknown events, any code).
+#include <gtest/gtest.h>
+
+#include "platform/forms.h"
+#include "support/helpers.h"
+#include "support/scripted_server.h"
+#include "support/transcript.h"
+#include "vennick/vennick.h"
+
+using namespace testkit;
+using namespace winsock;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Waits : public ::testing::Test {
+ protected:
+  void SetUp() override { t.Watch(v); }
+  void TearDown() override {
+    if (s != 0) closesocket(s);
+  }
+  Integer Wait(std::int32_t Events) { return v.EsperaWSA(static_cast<Integer>(s), Events); }
+  void Notify(Word Event, Word Error) {
+    PostMessage(v.GetWindowHandle(), 1024, s, WSAMAKESELECTREPLY(Event, Error));
+  }
+  // True while the socket still has notifications armed.
+  bool Armed() {
+    winsock::u_long zero = 0;
+    return ioctlsocket(s, FIONBIO, &zero) != 0;
+  }
+
+  TTranscript t;
+  TVennick v{nullptr};
+  TActionWindow actions;
+  SOCKET s = 0;
+};
+
+TEST_F(Waits, AHandleThatIsNoSocketFailsAtOnceWithoutLookingFurther) {
+  v.Cancel();
+  bool dispatched = false;
+  actions.Post([&] { dispatched = true; });
+  EXPECT_EQ(v.EsperaWSA(12345, FD_READ), -1);
+  EXPECT_FALSE(dispatched);
+  EXPECT_TRUE(v.GetWaiting());
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+TEST_F(Waits, WithTheAbortFlagSetAWaitArmsThenCancelsAndReturnsAtOnce) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  bool dispatched = false;
+  actions.Post([&] { dispatched = true; });
+  v.Cancel();
+  EXPECT_EQ(Wait(FD_WRITE), 0);
+  EXPECT_FALSE(dispatched);
+  EXPECT_TRUE(v.GetWaiting());
+  EXPECT_FALSE(Armed());  // notifications off, blocking again
+  // The FD_WRITE that the arming posted is still delivered afterwards.
+  Application->ProcessMessages();
+  EXPECT_FALSE(v.GetWaiting());
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+TEST_F(Waits, DataWaitingEndsAReadWaitQuietlyAndLeavesTheEventsArmed) {
+  TScriptedServer server({step::Send("hello"), step::Hang()});
+  s = ConnectedSocket(server.Port());
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_FALSE(v.GetAbort());
+  EXPECT_TRUE(Armed());
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+TEST_F(Waits, AnEmptyEventSetArmsTheCloseAlone) {
+  TScriptedServer server({step::Close()});
+  s = ConnectedSocket(server.Port());
+  EXPECT_EQ(Wait(0), 1);
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnClose"}));
+}
+
+TEST_F(Waits, ACloseDuringAWriteWaitBeepsFiresOnCloseAndAbortsTheNextWait) {
+  TScriptedServer server({step::Close()});
+  s = ConnectedSocket(server.Port());
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));  // let the FIN arrive
+  EXPECT_EQ(Wait(FD_WRITE), 1);
+  EXPECT_TRUE(v.GetAbort());
+  PumpUntil([&] { return t.Lines.size() >= 2; });
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnClose"}));
+  EXPECT_EQ(Wait(FD_READ), 0);
+  EXPECT_EQ(t.Lines.size(), 2u);
+}
+
+TEST_F(Waits, AResetShowsItsBoxThenBeepsThenFiresOnClose) {
+  TScriptedServer server({step::Reset()});
+  s = ConnectedSocket(server.Port());
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_EQ(t.Lines, (Lines{"box ERROR 10054 while closing.", "beep", "OnClose"}));
+  EXPECT_TRUE(v.GetAbort());
+}
+
+struct TErrorCase {
+  Word Event;
+  Word Error;
+  Lines Expected;
+};
+
+class ErrorTexts : public Waits, public ::testing::WithParamInterface<TErrorCase> {};
+
+TEST_P(ErrorTexts, AnErrorNotificationShowsItsTextAndEndsTheWaitThroughTheNotification) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  // The socket has nothing to report for FD_READ; the posted notification ends the wait.
+  Notify(GetParam().Event, GetParam().Error);
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_EQ(t.Lines, GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ErrorTexts,
+    ::testing::Values(TErrorCase{FD_READ, 10053, {"box ERROR 10053 while reading."}},
+                      TErrorCase{FD_WRITE, 10054, {"box ERROR 10054 while writing."}},
+                      TErrorCase{FD_CONNECT, 10061, {"box ERROR 10061 while connecting [CONNECT]."}},
+                      TErrorCase{FD_CLOSE, 10060, {"box ERROR 10060 while closing.", "beep", "OnClose"}},
+                      TErrorCase{FD_OOB, 10060, {"box ERROR 10060 while "}},
+                      TErrorCase{FD_ACCEPT, 1, {"box ERROR 1 while "}},
+                      TErrorCase{FD_READ | FD_WRITE, 10054, {"box ERROR 10054 while "}},
+                      TErrorCase{FD_READ, 65535, {"box ERROR 65535 while reading."}}));
+
+TEST_F(Waits, ACancelWithNoNotificationEndsTheWaitThroughItsAbortExit) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  actions.After(20, [&] { v.Cancel(); });
+  EXPECT_EQ(Wait(FD_READ), 0);
+  EXPECT_TRUE(v.GetWaiting());
+  EXPECT_FALSE(Armed());
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+TEST_F(Waits, ACancelInTheSameTurnAsANotificationLosesToTheNotification) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  actions.Post([&] { v.Cancel(); });  // queued ahead of the FD_WRITE that arming posts
+  EXPECT_EQ(Wait(FD_WRITE), 1);
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_EQ(Wait(FD_WRITE), 0);
+}
+
+TEST_F(Waits, ANotificationArrivingWhileABoxIsOpenIsHandledNestedBeforeTheWaitResumes) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  bool nestedSeen = false;
+  t.WhileBoxOpen = [&](const std::string& text) {
+    if (text == "ERROR 10053 while reading.") {
+      Notify(FD_CLOSE, 0);
+      Application->ProcessMessages();  // the box's own modal loop
+      nestedSeen = !v.GetWaiting();
+      t.Lines.push_back("box closed");
+    }
+  };
+  Notify(FD_READ, 10053);
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_TRUE(nestedSeen);
+  EXPECT_EQ(t.Lines, (Lines{"box ERROR 10053 while reading.", "beep", "OnClose", "box closed"}));
+}
+
+TEST_F(Waits, TheEndOfALookupEndsAWaitAndChangesNothingElse) {
+  TScriptedServer server({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  PostMessage(v.GetWindowHandle(), 1026, 0, WSAMAKEASYNCREPLY(0, WSAHOST_NOT_FOUND));
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_FALSE(v.GetAbort());
+  EXPECT_TRUE(t.Lines.empty());
+}
+
+TEST_F(Waits, AWaitCalledFromOnCloseReturnsAtOnceAndTheOuterWaitStillEnds) {
+  TScriptedServer server({step::Close()});
+  TScriptedServer quiet({step::Hang()});
+  s = ConnectedSocket(server.Port());
+  const SOCKET other = ConnectedSocket(quiet.Port());
+  Integer inner = 99;
+  t.InEvent = [&](const std::string& e) {
+    if (e == "OnClose") inner = v.EsperaWSA(static_cast<Integer>(other), FD_READ);
+  };
+  EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_EQ(inner, 0);
+  EXPECT_FALSE(v.GetWaiting());
+  closesocket(other);
+}
+
+TEST_F(Waits, ACloseDispatchedByTheHostsOwnLoopStillCountsAndTheNextConnectClearsIt) {
+  Notify(FD_CLOSE, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnClose"}));
+  EXPECT_TRUE(v.GetAbort());
+  TScriptedServer server({step::ExpectLine(), step::Send("fine")});
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("127.0.0.1", ""), "fine");
+}
+
+TEST_F(Waits, AnExceptionFromOnCloseLeavesTheHandlerWithTheAbortFlagSetAndWaitingStillSet) {
+  t.InEvent = [&](const std::string& e) {
+    if (e == "OnClose") throw std::runtime_error("handler");
+  };
+  v.EsperaWSA(-1, 0);  // sets the waiting flag
+  TMessage m;
+  m.Msg = 1024;
+  m.LParam = WSAMAKESELECTREPLY(FD_CLOSE, 0);
+  EXPECT_THROW(v.WndProc(m), std::runtime_error);
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_TRUE(v.GetWaiting());
+}
+
+}  // namespace
