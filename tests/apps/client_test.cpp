@@ -1,0 +1,245 @@
+// The vennick client end to end: the built binary against a scripted
+// loopback server, checking the query bytes the server received, what the
+// client printed, its standard error lines and its exit status.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "output_cases.h"
+#include "process.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using apps_test::RunProgram;
+using apps_test::TOutputCase;
+using apps_test::Tool;
+using namespace testkit;
+
+std::vector<std::string> Vennick(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), Tool("vennick"));
+  return Args;
+}
+
+std::vector<TStep> Answering(std::string Bytes) { return {step::ExpectLine(), step::Send(std::move(Bytes))}; }
+
+// ---------------------------------------------------------------------------
+// Which host is asked and which query line it receives.
+
+struct TQueryCase {
+  const char* Name;
+  std::vector<std::string> Args;  // "PORT" stands for the server's port
+  std::string Expected;           // bytes the server received
+};
+
+void PrintTo(const TQueryCase& c, std::ostream* os) { *os << c.Name; }
+
+class ClientQuery : public ::testing::TestWithParam<TQueryCase> {};
+
+TEST_P(ClientQuery, SendsTheQueryLineFingerSends) {
+  TScriptedServer server(Answering("hello\r\n"));
+  std::vector<std::string> args = GetParam().Args;
+  for (std::string& a : args)
+    if (a.find("PORT") != std::string::npos) a.replace(a.find("PORT"), 4, std::to_string(server.Port()));
+  const auto r = RunProgram(Vennick(args));
+  EXPECT_EQ(server.Received(0), GetParam().Expected);
+  EXPECT_EQ(r.Out, "hello\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ClientQuery,
+    ::testing::Values(TQueryCase{"User", {"-p", "PORT", "bob@127.0.0.1"}, "bob\r\n"},
+                      TQueryCase{"List", {"-p", "PORT", "@127.0.0.1"}, "\r\n"},
+                      TQueryCase{"LongList", {"-l", "-p", "PORT", "@127.0.0.1"}, "/W \r\n"},
+                      TQueryCase{"LongUser", {"--long", "--port=PORT", "bob@127.0.0.1"}, "/W bob\r\n"},
+                      TQueryCase{"OptionsAfterTarget", {"@127.0.0.1", "-lpPORT"}, "/W \r\n"},
+                      TQueryCase{"Forwarding", {"-p", "PORT", "bob@far.example@127.0.0.1"}, "bob@far.example\r\n"},
+                      TQueryCase{"LongForwarding", {"-l", "-p", "PORT", "@a@127.0.0.1"}, "/W @a\r\n"},
+                      TQueryCase{"HostByName", {"-p", "PORT", "bob@localhost"}, "bob\r\n"},
+                      TQueryCase{"BareUserAsksLocalhost", {"--port", "PORT", "bob"}, "bob\r\n"},
+                      TQueryCase{"NoTargetListsLocalhost", {"-p", "PORT"}, "\r\n"},
+                      TQueryCase{"DashDashEndsOptions", {"-p", "PORT", "--", "-l@127.0.0.1"}, "-l\r\n"},
+                      TQueryCase{"LongQueryInOneLine",
+                                 {"-p", "PORT", std::string(2000, 'q') + "@127.0.0.1"},
+                                 std::string(2000, 'q') + "\r\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(ClientTargets, EachTargetIsItsOwnConnectionInOrder) {
+  TScriptedServer server(Answering("answer\r\n"));
+  const std::string at = "@127.0.0.1";
+  const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "ann" + at, at, "cy" + at}));
+  EXPECT_EQ(r.Status, 0);
+  ASSERT_EQ(server.Connections(), 3u);
+  EXPECT_EQ(server.Received(0), "ann\r\n");
+  EXPECT_EQ(server.Received(1), "\r\n");
+  EXPECT_EQ(server.Received(2), "cy\r\n");
+  // finger(1) separates the answers of several targets with a blank line.
+  EXPECT_EQ(r.Out, "answer\n\nanswer\n\nanswer\n");
+}
+
+// ---------------------------------------------------------------------------
+// What reaches the terminal for a given response.
+
+class ClientOutput : public ::testing::TestWithParam<TOutputCase> {};
+
+TEST_P(ClientOutput, MakesTheResponseSafeForTheTerminal) {
+  TScriptedServer server(Answering(GetParam().Response));
+  const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+  EXPECT_EQ(r.Out, GetParam().Printed);
+  EXPECT_EQ(r.Status, 0);
+}
+
+TEST_P(ClientOutput, RawWritesTheBytesAsReceived) {
+  TScriptedServer server(Answering(GetParam().Response));
+  const auto r = RunProgram(Vennick({"--raw", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+  EXPECT_EQ(r.Out, GetParam().Response);
+  EXPECT_EQ(r.Status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, ClientOutput, ::testing::ValuesIn(apps_test::OutputCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(ClientOutput, ResponseInPiecesIsPrintedWhole) {
+  TScriptedServer server({step::ExpectLine(), step::Send("first "), step::Pause(200), step::Send("second\r\n")});
+  const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+  EXPECT_EQ(r.Out, "first second\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Failures: the component's boxes as stderr lines, the time limit, statuses.
+
+TEST(ClientFailure, RefusedConnectionPrintsTheBoxAndFails) {
+  const auto r = RunProgram(Vennick({"-p", std::to_string(UnusedPort()), "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "ERROR 10061 while connecting [CONNECT].\n");
+}
+
+TEST(ClientFailure, ResetByThePeerPrintsTheBoxAndFails) {
+  TScriptedServer server({step::ExpectLine(), step::Reset()});
+  const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "ERROR 10054 while closing.\n");
+}
+
+TEST(ClientFailure, OneFailedTargetFailsTheRunButTheOthersStillRun) {
+  TScriptedServer server(Answering("here\r\n"));
+  const std::string good = "a@127.0.0.1";
+  const std::string port = std::to_string(server.Port());
+  // The port is the same for every target; 127.0.0.2 is loopback too, but the
+  // server listens on 127.0.0.1 only, so that target is refused.
+  const auto r = RunProgram(Vennick({"-p", port, good, "b@127.0.0.2", good}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(r.Out, "here\n\n\nhere\n");
+  EXPECT_EQ(r.Err, "ERROR 10061 while connecting [CONNECT].\n");
+}
+
+TEST(ClientFailure, TimeLimitPrintsWhatArrivedThenNamesHostAndLimit) {
+  TScriptedServer server({step::ExpectLine(), step::Send("partial\r\n"), step::Hang()});
+  const auto r = RunProgram(Vennick({"-t", "0.5", "-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "partial\n");
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 0.5 seconds\n");
+  EXPECT_EQ(server.Received(0), "bob\r\n");
+}
+
+TEST(ClientFailure, TimeLimitAppliesToEachTargetOnItsOwn) {
+  TScriptedServer silent({step::ExpectLine(), step::Hang()});
+  auto r = RunProgram(Vennick({"-t1", "-p", std::to_string(silent.Port()), "x@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1 second\n");
+  // Two answers that each come well within the limit, though not both
+  // together: the limit restarts with every target.
+  TScriptedServer slow({step::ExpectLine(), step::Pause(700), step::Send("ok\r\n")});
+  r = RunProgram(Vennick({"-t", "1", "-p", std::to_string(slow.Port()), "y@127.0.0.1", "z@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "ok\n\nok\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST(ClientFailure, NoLimitWaitsForTheSlowAnswer) {
+  TScriptedServer server({step::ExpectLine(), step::Pause(300), step::Send("late\r\n")});
+  const auto r = RunProgram(Vennick({"-t", "0", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "late\n");
+}
+
+TEST(ClientBeep, SoundsOnlyOnATerminal) {
+  // A reset makes the component show its box, then beep.
+  TScriptedServer server({step::ExpectLine(), step::Reset()});
+  const std::string port = std::to_string(server.Port());
+  const auto piped = RunProgram(Vennick({"-p", port, "u@127.0.0.1"}));
+  EXPECT_EQ(piped.Err, "ERROR 10054 while closing.\n");
+  const auto tty = apps_test::RunWithTerminalStderr(Vennick({"-p", port, "u@127.0.0.1"}));
+  EXPECT_EQ(tty.Status, 1);
+  // The terminal turns the line end into CR LF; the BEL follows the box.
+  EXPECT_EQ(tty.Err, "ERROR 10054 while closing.\r\n\a");
+}
+
+// ---------------------------------------------------------------------------
+// Usage errors: status 2, a clear line, and no connection at all.
+
+struct TUsageCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string FirstLine;
+};
+
+void PrintTo(const TUsageCase& c, std::ostream* os) { *os << c.Name; }
+
+class ClientUsage : public ::testing::TestWithParam<TUsageCase> {};
+
+TEST_P(ClientUsage, RefusesWithStatusTwoBeforeAnyQuery) {
+  TScriptedServer server(Answering("never\r\n"));
+  std::vector<std::string> args = GetParam().Args;
+  // Every case names the server, so that a query that slipped through shows.
+  args.push_back("ok@127.0.0.1");
+  const auto r = RunProgram(Vennick(args));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err.substr(0, r.Err.find('\n') + 1), GetParam().FirstLine);
+  EXPECT_NE(r.Err.find("Try 'vennick --help'"), std::string::npos);
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ClientUsage,
+    ::testing::Values(
+        TUsageCase{"UnknownShort", {"-x"}, "vennick: unknown option '-x'\n"},
+        TUsageCase{"UnknownLong", {"--verbose"}, "vennick: unknown option '--verbose'\n"},
+        TUsageCase{"FlagWithValue", {"--raw=yes"}, "vennick: option '--raw' takes no value\n"},
+        TUsageCase{"PortZero", {"-p", "0"}, "vennick: bad port '0' (expected a number from 1 to 65535)\n"},
+        TUsageCase{"PortTooBig", {"-p", "65536"}, "vennick: bad port '65536' (expected a number from 1 to 65535)\n"},
+        TUsageCase{"PortNotANumber", {"--port=79x"}, "vennick: bad port '79x' (expected a number from 1 to 65535)\n"},
+        TUsageCase{"PortNegative", {"-p", "-1"}, "vennick: bad port '-1' (expected a number from 1 to 65535)\n"},
+        TUsageCase{"TimeoutNegative", {"-t", "-1"}, "vennick: bad time limit '-1' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{"TimeoutNotANumber", {"-t", "nan"}, "vennick: bad time limit 'nan' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{"QueryWithLf", {"a\nb@127.0.0.1"}, "vennick: the query in 'a\n"},
+        TUsageCase{"QueryWithCr", {"a\rb@127.0.0.1"}, "vennick: the query in 'a\rb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
+        TUsageCase{"EmptyHost", {"bob@"}, "vennick: no host name in 'bob@'\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(ClientUsage, MissingOptionValue) {
+  const auto r = RunProgram(Vennick({"@127.0.0.1", "-p"}));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.substr(0, r.Err.find('\n') + 1), "vennick: option '-p' needs a value\n");
+}
+
+TEST(ClientUsage, HelpAndVersionSucceedWithoutQuerying) {
+  const auto help = RunProgram(Vennick({"--help"}));
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out.rfind("Usage: vennick [options] [TARGET...]\n", 0), 0u);
+  EXPECT_EQ(RunProgram(Vennick({"-h"})).Out, help.Out);
+  const auto version = RunProgram(Vennick({"--version"}));
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out.rfind("vennick ", 0), 0u);
+}
+
+}  // namespace
