@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +43,6 @@ struct TOptions {
   bool Raw = false;
   int Port = 79;
   double TimeoutSeconds = 30;
-  std::string TimeoutText = "30";
   std::vector<std::string> Targets;
 };
 
@@ -152,8 +151,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
       } else if (name == "--port") {
         Options.Port = ParsePort(hasValue ? inlineValue : valueOf(name));
       } else if (name == "--timeout") {
-        Options.TimeoutText = hasValue ? inlineValue : valueOf(name);
-        Options.TimeoutSeconds = ParseTimeout(Options.TimeoutText);
+        Options.TimeoutSeconds = ParseTimeout(hasValue ? inlineValue : valueOf(name));
       } else {
         throw TUsageError{"unknown option '" + std::string(name) + "'"};
       }
@@ -172,8 +170,7 @@ bool ParseArguments(int argc, char** argv, TOptions& Options) {
           Options.Port = ParsePort(rest.empty() ? valueOf(name) : rest);
           break;
         } else if (c == 't') {
-          Options.TimeoutText = rest.empty() ? valueOf(name) : rest;
-          Options.TimeoutSeconds = ParseTimeout(Options.TimeoutText);
+          Options.TimeoutSeconds = ParseTimeout(rest.empty() ? valueOf(name) : rest);
           break;
         } else {
           throw TUsageError{"unknown option '" + name + "'"};
@@ -282,7 +279,9 @@ void InstallDialogHooks() {
 }
 
 std::string LimitText(const TOptions& Options) {
-  return Options.TimeoutText + (Options.TimeoutSeconds == 1 ? " second" : " seconds");
+  std::ostringstream text;
+  text << Options.TimeoutSeconds << (Options.TimeoutSeconds == 1 ? " second" : " seconds");
+  return text.str();
 }
 
 }  // namespace

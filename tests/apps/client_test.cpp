@@ -14,8 +14,8 @@
 namespace {
 
 using apps_test::RunProgram;
-using apps_test::TOutputCase;
 using apps_test::Tool;
+using apps_test::TOutputCase;
 using namespace testkit;
 
 std::vector<std::string> Vennick(std::vector<std::string> Args) {
@@ -143,7 +143,7 @@ TEST(ClientFailure, OneFailedTargetFailsTheRunButTheOthersStillRun) {
 
 TEST(ClientFailure, TimeLimitPrintsWhatArrivedThenNamesHostAndLimit) {
   TScriptedServer server({step::ExpectLine(), step::Send("partial\r\n"), step::Hang()});
-  const auto r = RunProgram(Vennick({"-t", "0.5", "-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
+  const auto r = RunProgram(Vennick({"-t", "0.50", "-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "partial\n");
   EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 0.5 seconds\n");
@@ -219,10 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"PortTooBig", {"-p", "65536"}, "vennick: bad port '65536' (expected a number from 1 to 65535)\n"},
         TUsageCase{"PortNotANumber", {"--port=79x"}, "vennick: bad port '79x' (expected a number from 1 to 65535)\n"},
         TUsageCase{"PortNegative", {"-p", "-1"}, "vennick: bad port '-1' (expected a number from 1 to 65535)\n"},
-        TUsageCase{"TimeoutNegative", {"-t", "-1"}, "vennick: bad time limit '-1' (expected seconds from 0 to 2147483)\n"},
-        TUsageCase{"TimeoutNotANumber", {"-t", "nan"}, "vennick: bad time limit 'nan' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{
+            "TimeoutNegative", {"-t", "-1"}, "vennick: bad time limit '-1' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{
+            "TimeoutNotANumber", {"-t", "nan"}, "vennick: bad time limit 'nan' (expected seconds from 0 to 2147483)\n"},
         TUsageCase{"QueryWithLf", {"a\nb@127.0.0.1"}, "vennick: the query in 'a\n"},
-        TUsageCase{"QueryWithCr", {"a\rb@127.0.0.1"}, "vennick: the query in 'a\rb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
+        TUsageCase{"QueryWithCr",
+                   {"a\rb@127.0.0.1"},
+                   "vennick: the query in 'a\rb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
         TUsageCase{"EmptyHost", {"bob@"}, "vennick: no host name in 'bob@'\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

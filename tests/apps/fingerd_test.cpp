@@ -1,9 +1,8 @@
 // The demo server: its answers byte for byte, its refusals, serving several
 // connections at once, stopping on a signal, and the client against it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <ostream>
@@ -58,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "bruno     Bruno Halloway        Workshop B\r\n"
                     "cosima    Cosima Verlaine       Reading Room\r\n"
                     "dmitri    Dmitri Oakhurst       Roof Observatory\r\n"},
-        TAnswerCase{"User", "ada\r\n", AdaShort},
-        TAnswerCase{"UserWithBareLf", "ada\n", AdaShort},
+        TAnswerCase{"User", "ada\r\n", AdaShort}, TAnswerCase{"UserWithBareLf", "ada\n", AdaShort},
         TAnswerCase{"LongUser", "/W ada\r\n", AdaShort + AdaPlan},
         TAnswerCase{"LongUserExtraBlanks", "/W   ada  \r\n", AdaShort + AdaPlan},
         TAnswerCase{"ByWordOfName", "quillfeather\r\n", AdaShort},

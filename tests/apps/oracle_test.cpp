@@ -2,7 +2,9 @@
 // comparison runs in a private network namespace of its own, where a small
 // server on 127.0.0.1:79 answers both clients with the same bytes. Where no
 // namespace can be made (no privilege) or finger(1) is missing, it is skipped.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,9 +13,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -124,8 +123,8 @@ std::string CompareInNamespace(const std::vector<TCompared>& Cases) {
     const TRun ours = RunAgainst(listener, apps_test::Tool("vennick"), c.Args, c.Connections, c.Response);
     auto differ = [&](const char* What, const std::string& Theirs, const std::string& Mine) {
       if (Theirs != Mine)
-        differences += c.Name + ": " + What + ": finger(1) \"" + Visible(Theirs) + "\", vennick \"" + Visible(Mine) +
-                       "\"\n";
+        differences +=
+            c.Name + ": " + What + ": finger(1) \"" + Visible(Theirs) + "\", vennick \"" + Visible(Mine) + "\"\n";
     };
     differ("connections", std::to_string(finger.Queries.size()), std::to_string(ours.Queries.size()));
     for (std::size_t i = 0; i < finger.Queries.size() && i < ours.Queries.size(); ++i)
