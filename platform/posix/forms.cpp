@@ -177,11 +177,16 @@ bool posix::PostWithHook(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam
   message.Msg = Msg;
   message.WParam = WParam;
   message.LParam = LParam;
+  bool wasEmpty;
   {
     std::lock_guard guard(queue->Lock);
+    wasEmpty = queue->Messages.empty();
     queue->Messages.push_back(TQueued{Wnd, message, std::move(Hook)});
   }
-  queue->Wake();
+  // Only the first message of a batch needs to wake the owner: it never
+  // sleeps while its queue holds anything, and once awake it dispatches until
+  // the queue is empty. That saves a system call on every other post.
+  if (wasEmpty) queue->Wake();
   return true;
 }
 
