@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/forms.h"
+#include "pump.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/transcript.h"
@@ -116,7 +117,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
   TTranscript t;
   TActionWindow actions;
   auto* v = new TVennick(nullptr);
-  const int before = OpenDescriptors();
+  const int before = posix::OpenSocketCount();
   t.Watch(*v);
   v->SetFingerPort(server.Port());
   AnsiString host = "127.0.0.1";
@@ -147,7 +148,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
   // Nothing is reported after the component is gone.
   ASSERT_FALSE(t.Lines.empty());
   EXPECT_NE(t.Lines.back(), "OnFingered");
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(posix::OpenSocketCount(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, DestroyedMidQuery,

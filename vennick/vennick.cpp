@@ -355,6 +355,10 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
 
   RessetejaWSA(static_cast<Integer>(Socket));
   hold.Close();
+  // Notifications the connection posted before it was closed (the peer's
+  // close above all) are handled now, inside this query. Left in the queue
+  // they would reach the next query's connect wait, end it early and abort it.
+  Application->ProcessMessages();
 }
 
 // Sends every byte, continuing a partial send; false when a wait for room was

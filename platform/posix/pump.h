@@ -18,4 +18,7 @@ bool PostWithHook(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam, TBefo
 // readable, before looking; WakeFd may be -1.
 void PollSockets(int TimeoutMs, int WakeFd);
 
+// How many sockets of the layer are open (made and not yet closed).
+int OpenSocketCount();
+
 }  // namespace posix

@@ -400,3 +400,8 @@ void posix::PollSockets(int TimeoutMs, int WakeFd) {
     if (k != nullptr && k->Fd == fds[i].fd) Evaluate(handles[i], *k);
   }
 }
+
+int posix::OpenSocketCount() {
+  std::lock_guard guard(winsock::Lock);
+  return static_cast<int>(winsock::Sockets.size());
+}

@@ -54,6 +54,28 @@ std::uint16_t UnusedPort() {
   return port;
 }
 
+THangingListener::THangingListener() {
+  FListen = ListenOnLoopback(Port);
+  // A backlog of 0 still takes one connection; fill it until an attempt hangs.
+  listen(FListen, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(Port);
+  for (int i = 0; i < 16; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    FFillers.push_back(fd);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 200) == 0) return;
+  }
+}
+
+THangingListener::~THangingListener() {
+  for (int fd : FFillers) close(fd);
+  close(FListen);
+}
+
 TScriptedServer::TScriptedServer(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
   FListen = ListenOnLoopback(FPort);
   FStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

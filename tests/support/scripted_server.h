@@ -65,4 +65,19 @@ class TScriptedServer {
 // A loopback port on which nothing listens (a connection is refused).
 std::uint16_t UnusedPort();
 
+// A loopback listener whose accept queue is full: a further connection attempt
+// gets no answer at all, so it stays under way until it is given up.
+class THangingListener {
+ public:
+  THangingListener();
+  ~THangingListener();
+  THangingListener(const THangingListener&) = delete;
+  THangingListener& operator=(const THangingListener&) = delete;
+  std::uint16_t Port = 0;
+
+ private:
+  int FListen = -1;
+  std::vector<int> FFillers;
+};
+
 }  // namespace testkit
