@@ -90,8 +90,9 @@ class WinsockTest : public ::testing::Test {
   void SetUp() override {
     winsock::WSAData data;
     ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-    FWnd = AllocateHWnd(TWndMethod::Of<&WinsockTest::WndProc>(this));
+    OpenWindow();
   }
+  void OpenWindow() { FWnd = AllocateHWnd(TWndMethod::Of<&WinsockTest::WndProc>(this)); }
   void TearDown() override {
     for (SOCKET s : FSockets) winsock::closesocket(s);
     for (int fd : FPeers) ::close(fd);
@@ -363,6 +364,59 @@ TEST_F(WinsockTest, CancelKeepsWhatIsQueuedAndPostsNothingAfter) {
   EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
 }
 
+TEST_F(WinsockTest, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  const std::string chunk(65536, 'w');
+  long queued = 0;
+  int n;
+  while ((n = winsock::send(s, chunk.data(), static_cast<int>(chunk.size()), 0)) > 0) queued += n;
+  ASSERT_EQ(n, winsock::SOCKET_ERROR);
+  ASSERT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 1) << "FD_WRITE while the socket is still full";
+
+  std::thread drain([&] {
+    std::vector<char> buf(1 << 16);
+    long got = 0;
+    while (got < queued) {
+      const ssize_t r = ::recv(peer, buf.data(), buf.size(), 0);
+      if (r <= 0) break;
+      got += r;
+    }
+  });
+  const bool again = PumpUntil([&] { return Count(winsock::FD_WRITE) == 2; });
+  drain.join();
+  ASSERT_TRUE(again);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
+}
+
+// An idle armed socket leaves HandleMessage asleep; the peer's bytes wake it.
+TEST_F(WinsockTest, HandleMessageSleepsOnArmedSocketsUntilTheirEventComes) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  int other;
+  const SOCKET quiet = Connect(other);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_EQ(Arm(quiet, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  Application->ProcessMessages();
+  ASSERT_EQ(Count(winsock::FD_WRITE), 2);
+  Notes.clear();
+
+  std::thread later([&] {
+    std::this_thread::sleep_for(30ms);
+    SendAll(peer, "wake");
+  });
+  SetTimer(FWnd, 1, 5000);  // only so that a fault cannot hang the test
+  Application->HandleMessage();
+  later.join();
+  KillTimer(FWnd, 1);
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_READ, 0}}));
+}
+
 // ---------------------------------------------------------------------------
 // Lookups.
 
@@ -436,6 +490,19 @@ TEST_P(CancelledLookup, NeverPostsNorWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Lookup, CancelledLookup, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AfterItFinished" : "WhileItRuns"; });
+
+// The window goes away while the lookup runs: its completion is dropped with
+// the window, and the buffer, which may be gone too, is never written.
+TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
+  Start("localhost");
+  DeallocateHWnd(FWnd);
+  std::this_thread::sleep_for(300ms);
+  Application->ProcessMessages();
+  OpenWindow();
+  Settle();
+  EXPECT_TRUE(Notes.empty());
+  EXPECT_TRUE(Untouched());
+}
 
 TEST(HostRecord, LaysOutNameAliasesAndEveryAddressInsideTheBuffer) {
   posix::THostResult r{"host.example", {"alias1", "a2"}, {{{10, 0, 0, 1}}, {{192, 168, 1, 2}}, {{127, 0, 0, 1}}}};
