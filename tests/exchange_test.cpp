@@ -126,16 +126,13 @@ TEST_F(Exchange, ACancelDuringTheReadWaitEndsEmpty) {
 
 TEST_F(Exchange, ACancelLeftFromTheConnectionSendsNothing) {
   TScriptedServer server({step::ExpectLine(), step::Send("never read")});
-  // Queued ahead of the connection's own notification: both are dispatched in
-  // one turn, the connection wins, and the Cancel stays in force.
-  v.SetFingerPort(server.Port());
-  v.SetOnFingerCall({});
-  t.Watch(v);
+  // Queued ahead of the connection's own notification: on loopback both are
+  // dispatched in one turn, the connection wins, and the Cancel stays in force.
   t.InEvent = [&](const std::string& e) {
     if (e == "OnFingerCall") actions.Post([&] { v.Cancel(); });
   };
-  EXPECT_EQ(v.DoFinger("localhost", "u"), "");
-  EXPECT_EQ(server.Received(), "");
+  EXPECT_EQ(Query(server, "u"), "");
+  if (server.Connections() > 0) EXPECT_EQ(server.Received(), "");
   ExpectNoSocketLeft();
 }
 
@@ -146,6 +143,13 @@ TEST_F(Exchange, TwoQueriesInARowEachHaveTheirOwnConnection) {
   EXPECT_EQ(Query(second, "b"), "");
   EXPECT_EQ(second.Received(), "b\r\n");
   ExpectNoSocketLeft();
+}
+
+TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAttempt) {
+  TScriptedServer server({step::ExpectLine(), step::Send("fresh")});
+  PostMessage(v.GetWindowHandle(), 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
+  EXPECT_EQ(Query(server, "u"), "fresh");
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
 }
 
 TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {

@@ -167,6 +167,12 @@ void TVennick::WMUSERHOST(TMessage&) { FWaiting = false; }
 
 bool TVennick::ConnectTo(AnsiString Host) {
   const TLife alive = FAlive;
+  // Socket notifications that an earlier connection posted before it was
+  // closed (its peer's close above all) are delivered first, while the flag
+  // they raise is still about to be cleared. Left in the queue, they would
+  // reach this attempt's connect wait, end it early and abort it.
+  DispatchQueuedMessages(FWindowHandle, WM_SOCKET, WM_SOCKET);
+  if (!*alive) return false;
   FAbort = false;
   WSAData startup;
   WSAStartup(0x0101, &startup);
@@ -355,10 +361,6 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
 
   RessetejaWSA(static_cast<Integer>(Socket));
   hold.Close();
-  // Notifications the connection posted before it was closed (the peer's
-  // close above all) are handled now, inside this query. Left in the queue
-  // they would reach the next query's connect wait, end it early and abort it.
-  Application->ProcessMessages();
 }
 
 // Sends every byte, continuing a partial send; false when a wait for room was

@@ -248,3 +248,25 @@ void TApplication::HandleMessage() {
 void TApplication::Run() {
   while (!FTerminated) HandleMessage();
 }
+
+int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
+  TThreadQueue& queue = *ThisQueue();
+  int count = 0;
+  for (;;) {
+    TQueued item;
+    {
+      std::lock_guard guard(queue.Lock);
+      auto it = std::find_if(queue.Messages.begin(), queue.Messages.end(), [&](const TQueued& q) {
+        return q.Wnd == Wnd && q.Message.Msg >= MsgFirst && q.Message.Msg <= MsgLast;
+      });
+      if (it == queue.Messages.end()) return count;
+      item = std::move(*it);
+      queue.Messages.erase(it);
+    }
+    TWindow window;
+    if (!FindWindow(item.Wnd, window)) continue;
+    if (item.Hook && !item.Hook(item.Message)) continue;
+    ++count;
+    window.Method(item.Message);
+  }
+}

@@ -20,6 +20,11 @@ Integer DefWindowProc(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam);
 // Queues a message for the window's thread. Safe from any thread; messages are
 // dispatched in the order posted. False when the window does not exist.
 bool PostMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam);
+// Takes the messages queued for Wnd whose numbers lie in [MsgFirst, MsgLast]
+// off the calling thread's queue and dispatches them in order, leaving every
+// other message where it is (a filtered PeekMessage and DispatchMessage loop).
+// Returns how many were dispatched.
+int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast);
 // Calls the window method at once (on the calling thread, which must own it).
 Integer SendMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam);
 
