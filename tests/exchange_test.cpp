@@ -132,7 +132,9 @@ TEST_F(Exchange, ACancelLeftFromTheConnectionSendsNothing) {
     if (e == "OnFingerCall") actions.Post([&] { v.Cancel(); });
   };
   EXPECT_EQ(Query(server, "u"), "");
-  if (server.Connections() > 0) EXPECT_EQ(server.Received(), "");
+  if (server.Connections() > 0) {
+    EXPECT_EQ(server.Received(), "");
+  }
   ExpectNoSocketLeft();
 }
 
