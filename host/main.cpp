@@ -1,0 +1,352 @@
+// vennick-host: a stand-in for the development environment.
+//
+//   vennick-host info PACKAGE                 manifest, description, resources
+//   vennick-host resource PACKAGE TYPE NAME   a resource's bytes to stdout
+//   vennick-host palette PACKAGE...           load, register, print the palette
+//   vennick-host inspect PACKAGE CLASS        published properties of a new component
+//   vennick-host picture PACKAGE CLASS FILE   the palette picture as a .bmp file
+//
+// info and resource read the file and run none of its code. The others load
+// the required packages (found beside the package) and then the package, as
+// a development environment does, and unload them again in reverse order.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "naming.h"
+#include "platform/packages.h"
+
+namespace {
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+// ---------------------------------------------------------------------------
+// Reading a package file
+
+struct TypeName {
+  Word Number;
+  const char* Name;
+};
+constexpr TypeName TypeNames[] = {
+    {1, "CURSOR"},   {RT_BITMAP, "BITMAP"},      {RT_ICON, "ICON"},       {4, "MENU"},
+    {5, "DIALOG"},   {6, "STRING"},              {7, "FONTDIR"},          {8, "FONT"},
+    {9, "ACCELERATOR"}, {RT_RCDATA, "RCDATA"},   {11, "MESSAGETABLE"},    {12, "GROUP_CURSOR"},
+    {RT_GROUP_ICON, "GROUP_ICON"}, {RT_VERSION, "VERSION"}, {24, "MANIFEST"},
+};
+
+std::string ShowType(const TResId& t) {
+  if (!t.IsNumber()) return t.Name;
+  for (const auto& n : TypeNames)
+    if (n.Number == t.Number) return n.Name;
+  return "#" + std::to_string(t.Number);
+}
+
+std::string ShowName(const TResId& n) { return n.IsNumber() ? "#" + std::to_string(n.Number) : n.Name; }
+
+TResId ParseId(const std::string& s, bool IsType) {
+  if (s.size() > 1 && s[0] == '#' &&
+      std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    const unsigned long v = std::stoul(s.substr(1));
+    if (v > 0xFFFF) throw Failure("resource number out of range: " + s);
+    return TResId::Of(static_cast<Word>(v));
+  }
+  if (IsType)
+    for (const auto& n : TypeNames)
+      if (SameText(s, n.Name)) return TResId::Of(n.Number);
+  if (s.empty()) throw Failure("empty resource type or name");
+  return TResId::Of(Upper(s));
+}
+
+struct PackageFile {
+  std::string Path;
+  std::vector<TResource> Resources;
+  Manifest Info;
+};
+
+PackageFile ReadPackage(const std::string& Path) {
+  PackageFile p;
+  p.Path = Path;
+  std::string Error;
+  if (!ReadModuleResources(Path, p.Resources, Error)) throw Failure(Path + ": not a package: " + Error);
+  const TResource* info = FindResource(p.Resources, TResId::Of(RT_RCDATA), TResId::Of("PACKAGEINFO"));
+  if (info == nullptr) throw Failure(Path + ": not a package: no PACKAGEINFO resource");
+  if (!DecodeManifest(info->Data, p.Info, Error)) throw Failure(Path + ": " + Error);
+  return p;
+}
+
+std::string Description(const PackageFile& p) {
+  const TResource* d = FindResource(p.Resources, TResId::Of(RT_RCDATA), TResId::Of("DESCRIPTION"));
+  std::string s;
+  if (d == nullptr) return s;
+  for (std::size_t i = 0; i + 1 < d->Data.size(); i += 2) {
+    const unsigned c = d->Data[i] | d->Data[i + 1] << 8;
+    if (c == 0) break;
+    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return s;
+}
+
+std::string Hex(unsigned v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+  return buf;
+}
+
+int Info(const std::string& Path) {
+  const PackageFile p = ReadPackage(Path);
+  std::cout << "flags: " << Hex(p.Info.Flags, 8) << " (" << DescribePackageFlags(p.Info.Flags) << ")\n";
+  for (const auto& r : p.Info.Requires) std::cout << "requires: " << r.Name << " (hash " << Hex(r.Hash, 2) << ")\n";
+  for (const auto& u : p.Info.Contains) {
+    std::cout << "contains: " << u.Name << " (unit flags " << Hex(u.Flags, 2);
+    if (u.Flags != 0) std::cout << ": " << DescribeUnitFlags(u.Flags);
+    std::cout << "; hash " << Hex(u.Hash, 2) << ")\n";
+  }
+  std::cout << "description: " << Description(p) << "\n";
+  std::cout << "resources:\n";
+  for (const auto& r : p.Resources)
+    std::cout << ShowType(r.Type) << " " << ShowName(r.Name) << " " << Hex(r.Language, 4) << " " << r.Data.size()
+              << "\n";
+  return 0;
+}
+
+int Resource(const std::string& Path, const std::string& Type, const std::string& Name) {
+  const PackageFile p = ReadPackage(Path);
+  const TResource* r = FindResource(p.Resources, ParseId(Type, true), ParseId(Name, false));
+  if (r == nullptr) throw Failure(Path + ": no resource " + Type + " " + Name);
+  std::cout.write(reinterpret_cast<const char*>(r->Data.data()), static_cast<std::streamsize>(r->Data.size()));
+  std::cout.flush();
+  if (!std::cout) throw Failure("cannot write to standard output");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Loading packages
+
+struct Library {
+  void* Handle = nullptr;
+  explicit Library(void* H) : Handle(H) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    if (Handle != nullptr) dlclose(Handle);
+  }
+};
+
+std::string DirectoryOf(const std::string& Path) {
+  const auto slash = Path.rfind('/');
+  return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool IsFile(const std::string& Path) { return std::ifstream(Path).good(); }
+
+struct Registration {
+  std::string Page;
+  TComponentClass Class;
+};
+
+// One loaded package: its required packages first, then itself. Its
+// destructor calls Finalize and unloads in reverse order.
+class LoadedPackage {
+ public:
+  LoadedPackage(const std::string& Path, std::vector<Registration>& Palette) : FFile(ReadPackage(Path)) {
+    const std::string dir = DirectoryOf(Path);
+    for (const auto& r : FFile.Info.Requires) {
+      const std::string req = dir + "/" + r.Name + ".so";
+      if (!IsFile(req)) throw Failure(Path + ": required package " + r.Name + " not found (" + req + ")");
+      // Each package in a scope of its own, so that packages of different
+      // class-library versions can be loaded together.
+      void* h = dlopen(req.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + dlerror());
+      FRequired.push_back(std::make_unique<Library>(h));
+      if (auto get = reinterpret_cast<const TClassLibraryServices* (*)()>(dlsym(h, "ClassLibraryServices")))
+        FServices = get();
+    }
+    if (FServices == nullptr) throw Failure(Path + ": requires no class-library package");
+    FServices->SetRegisterComponentsHook(
+        [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
+          for (TComponentClass c : Classes) Palette.push_back({Page, c});
+        });
+    FHooked = true;
+
+    void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) throw Failure(Path + ": cannot load: " + dlerror());
+    FPackage = std::make_unique<Library>(h);
+    auto init = reinterpret_cast<void (*)()>(dlsym(h, "Initialize"));
+    FFinalize = reinterpret_cast<void (*)()>(dlsym(h, "Finalize"));
+    if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
+    init();
+    FStarted = true;
+    for (const auto& u : FFile.Info.Contains) {
+      void* reg = dlsym(h, naming::RegisterName(u.Name, false).c_str());
+      if (reg == nullptr) reg = dlsym(h, naming::RegisterName(u.Name, true).c_str());
+      if (reg != nullptr) reinterpret_cast<void (*)()>(reg)();
+    }
+  }
+  LoadedPackage(const LoadedPackage&) = delete;
+  LoadedPackage& operator=(const LoadedPackage&) = delete;
+
+  ~LoadedPackage() {
+    if (FStarted) FFinalize();
+    FPackage.reset();
+    if (FHooked) FServices->SetRegisterComponentsHook(nullptr);
+    while (!FRequired.empty()) FRequired.pop_back();
+  }
+
+  const TClassLibraryServices& Services() const { return *FServices; }
+
+ private:
+  PackageFile FFile;
+  std::vector<std::unique_ptr<Library>> FRequired;
+  std::unique_ptr<Library> FPackage;
+  const TClassLibraryServices* FServices = nullptr;
+  void (*FFinalize)() = nullptr;
+  bool FHooked = false;
+  bool FStarted = false;
+};
+
+TComponentClass FindClass(const std::vector<Registration>& Palette, const std::string& Name,
+                          const std::string& Path) {
+  for (const auto& r : Palette)
+    if (SameText(r.Class->ClassName, Name)) return r.Class;
+  throw Failure(Path + ": no registered class " + Name);
+}
+
+int Palette(const std::vector<std::string>& Paths) {
+  std::vector<Registration> palette;
+  {
+    std::vector<std::unique_ptr<LoadedPackage>> loaded;
+    for (const auto& p : Paths) loaded.push_back(std::make_unique<LoadedPackage>(p, palette));
+    std::vector<std::string> pages;
+    for (const auto& r : palette)
+      if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
+    for (const auto& page : pages) {
+      std::cout << page << ":";
+      const char* sep = " ";
+      for (const auto& r : palette)
+        if (r.Page == page) {
+          std::cout << sep << r.Class->ClassName;
+          sep = ", ";
+        }
+      std::cout << "\n";
+    }
+    std::cout.flush();
+    while (!loaded.empty()) loaded.pop_back();
+  }
+  return 0;
+}
+
+std::string PascalQuoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("''") : std::string(1, c);
+  return r + "'";
+}
+
+int Inspect(const std::string& Path, const std::string& ClassName) {
+  std::vector<Registration> palette;
+  LoadedPackage pkg(Path, palette);
+  const TComponentClass cls = FindClass(palette, ClassName, Path);
+  if (cls->Create == nullptr) throw Failure(Path + ": class " + ClassName + " cannot be created");
+  // As a form designer does: through the class's virtual constructor, with
+  // no owner, destroyed again before the package goes.
+  std::unique_ptr<TComponent> c(cls->Create(nullptr));
+  for (const TPropInfo* p : pkg.Services().GetPropList(cls)) {
+    std::cout << p->Name << ": " << p->TypeName << " = ";
+    switch (p->Kind) {
+      case TTypeKind::tkString:
+        std::cout << PascalQuoted(p->GetString(c.get()));
+        break;
+      case TTypeKind::tkInteger:
+        std::cout << p->GetInteger(c.get());
+        break;
+      case TTypeKind::tkMethod:
+        std::cout << (p->GetMethod(c.get()) ? "(assigned)" : "nil");
+        break;
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+std::uint32_t Le32(const std::vector<Byte>& d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+
+int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {
+  std::vector<Registration> palette;
+  LoadedPackage pkg(Path, palette);
+  const TComponentClass cls = FindClass(palette, ClassName, Path);
+  // The picture is looked up where the class's module keeps its resources:
+  // in its language resource module when it has one.
+  const HINSTANCE code = pkg.Services().FindHInstance(cls);
+  HINSTANCE res = nullptr;
+  for (TLibModule* m = pkg.Services().LibModuleList(); m != nullptr; m = m->Next)
+    if (m->Instance == code) res = m->ResInstance;
+  if (res == nullptr) throw Failure(Path + ": the module of " + ClassName + " is not registered");
+  std::vector<Byte> dib;
+  const std::string name = Upper(cls->ClassName);
+  if (!pkg.Services().LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
+    throw Failure(Path + ": no palette picture BITMAP " + name);
+
+  // The file header wants the offset of the pixels: after the header and the
+  // colour table.
+  if (dib.size() < 40) throw Failure(Path + ": corrupt palette picture");
+  const std::uint32_t header = Le32(dib, 0);
+  const unsigned bits = static_cast<unsigned>(dib[14] | dib[15] << 8);
+  std::uint32_t colours = Le32(dib, 32);
+  if (colours == 0 && bits <= 8) colours = 1u << bits;
+  if (header < 40 || header > dib.size() || colours > 256 || header + colours * 4 > dib.size())
+    throw Failure(Path + ": corrupt palette picture");
+  std::vector<Byte> file = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<Byte>(v >> (8 * i)));
+  };
+  put32(static_cast<std::uint32_t>(14 + dib.size()));
+  put32(0);
+  put32(14 + header + colours * 4);
+  file.insert(file.end(), dib.begin(), dib.end());
+  std::ofstream f(Out, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  if (!f) throw Failure("cannot write " + Out);
+  return 0;
+}
+
+int Usage() {
+  std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette PACKAGE... |"
+               " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  try {
+    if (a.size() == 2 && a[0] == "info") return Info(a[1]);
+    if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
+    if (a.size() >= 2 && a[0] == "palette") return Palette({a.begin() + 1, a.end()});
+    if (a.size() == 3 && a[0] == "inspect") return Inspect(a[1], a[2]);
+    if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);
+    return Usage();
+  } catch (const std::exception& e) {
+    std::cerr << "vennick-host: " << e.what() << "\n";
+    return 1;
+  }
+}

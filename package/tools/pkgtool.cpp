@@ -1,0 +1,242 @@
+// Build-time tool of the packages: makes the palette picture and the icon
+// from their text grids, writes each package's export lists, and the
+// resource script of each class-library package.
+//
+//   pkgtool bmp GRID OUT          a 16-colour bitmap file
+//   pkgtool ico GRID OUT          a 16-colour icon file ('.' is transparent)
+//   pkgtool exports VERSION PACKAGE OUT.ld OUT.map
+//   pkgtool vclrc VERSION OUT.rc
+//   pkgtool hash NAME             the manifest hash code of a name
+//
+// A grid has one line per pixel row, top row first, one hexadecimal digit
+// (a palette index) per pixel; lines starting with '#' are comments.
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "naming.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The 16 standard colours in their usual order, as (R, G, B).
+constexpr std::uint8_t Colours[16][3] = {
+    {0x00, 0x00, 0x00}, {0x80, 0x00, 0x00}, {0x00, 0x80, 0x00}, {0x80, 0x80, 0x00},
+    {0x00, 0x00, 0x80}, {0x80, 0x00, 0x80}, {0x00, 0x80, 0x80}, {0xC0, 0xC0, 0xC0},
+    {0x80, 0x80, 0x80}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+    {0x00, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+
+struct Grid {
+  int Width = 0, Height = 0;
+  std::vector<std::string> Rows;  // top row first
+};
+
+Grid ReadGrid(const std::string& Path) {
+  std::ifstream in(Path);
+  if (!in) throw std::runtime_error("cannot open " + Path);
+  Grid g;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    for (char c : line)
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.')
+        throw std::runtime_error(Path + ": bad pixel '" + std::string(1, c) + "'");
+    if (g.Rows.empty()) g.Width = static_cast<int>(line.size());
+    if (static_cast<int>(line.size()) != g.Width) throw std::runtime_error(Path + ": rows of different widths");
+    g.Rows.push_back(line);
+  }
+  g.Height = static_cast<int>(g.Rows.size());
+  if (g.Width == 0 || g.Height == 0) throw std::runtime_error(Path + ": empty grid");
+  return g;
+}
+
+void U16(Bytes& b, unsigned v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void U32(Bytes& b, std::uint32_t v) {
+  U16(b, v & 0xFFFF);
+  U16(b, v >> 16);
+}
+
+int Index(char c) { return c == '.' ? 0 : std::stoi(std::string(1, c), nullptr, 16); }
+
+// Header, palette and 4-bit pixel rows, bottom-up, each padded to 4 bytes.
+// An icon stores twice its height (the colour image and the mask) and, after
+// the pixels, the 1-bit mask in which '.' is transparent.
+Bytes Dib(const Grid& g, bool Icon) {
+  const int rowBytes = ((g.Width * 4 + 31) / 32) * 4;
+  const int maskBytes = ((g.Width + 31) / 32) * 4;
+  const std::uint32_t imageSize = static_cast<std::uint32_t>(rowBytes * g.Height + (Icon ? maskBytes * g.Height : 0));
+  Bytes b;
+  U32(b, 40);
+  U32(b, static_cast<std::uint32_t>(g.Width));
+  U32(b, static_cast<std::uint32_t>(Icon ? g.Height * 2 : g.Height));
+  U16(b, 1);
+  U16(b, 4);
+  U32(b, 0);  // no compression
+  U32(b, imageSize);
+  U32(b, 0);
+  U32(b, 0);
+  U32(b, 0);
+  U32(b, 0);
+  for (const auto& c : Colours) {
+    b.push_back(c[2]);
+    b.push_back(c[1]);
+    b.push_back(c[0]);
+    b.push_back(0);
+  }
+  for (int y = g.Height - 1; y >= 0; --y) {
+    Bytes row(static_cast<std::size_t>(rowBytes), 0);
+    for (int x = 0; x < g.Width; ++x) {
+      const int v = Index(g.Rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+      row[static_cast<std::size_t>(x / 2)] |= static_cast<std::uint8_t>(x % 2 == 0 ? v << 4 : v);
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  if (Icon) {
+    for (int y = g.Height - 1; y >= 0; --y) {
+      Bytes row(static_cast<std::size_t>(maskBytes), 0);
+      for (int x = 0; x < g.Width; ++x)
+        if (g.Rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '.')
+          row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      b.insert(b.end(), row.begin(), row.end());
+    }
+  }
+  return b;
+}
+
+void Write(const std::string& Path, const Bytes& b) {
+  std::ofstream out(Path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!out) throw std::runtime_error("cannot write " + Path);
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+  std::ofstream out(Path);
+  out << Text;
+  if (!out) throw std::runtime_error("cannot write " + Path);
+}
+
+void Bitmap(const std::string& In, const std::string& Out) {
+  const Bytes dib = Dib(ReadGrid(In), false);
+  Bytes b{'B', 'M'};
+  U32(b, static_cast<std::uint32_t>(14 + dib.size()));
+  U32(b, 0);
+  U32(b, 14 + 40 + 64);
+  b.insert(b.end(), dib.begin(), dib.end());
+  Write(Out, b);
+}
+
+void Icon(const std::string& In, const std::string& Out) {
+  const Grid g = ReadGrid(In);
+  const Bytes dib = Dib(g, true);
+  Bytes b;
+  U16(b, 0);
+  U16(b, 1);  // an icon
+  U16(b, 1);  // one image
+  b.push_back(static_cast<std::uint8_t>(g.Width));
+  b.push_back(static_cast<std::uint8_t>(g.Height));
+  b.push_back(16);
+  b.push_back(0);
+  U16(b, 1);
+  U16(b, 4);
+  U32(b, static_cast<std::uint32_t>(dib.size()));
+  U32(b, 6 + 16);
+  b.insert(b.end(), dib.begin(), dib.end());
+  Write(Out, b);
+}
+
+// The linker script binds every exported name to its symbol; the version
+// script keeps those names, and nothing else, visible.
+void Exports(int Version, const std::string& Package, const std::string& Ld, const std::string& Map) {
+  const bool dotted = Version == 3;
+  std::vector<std::pair<std::string, std::string>> names = {
+      {"Initialize", "PackageInitialize"},
+      {"Finalize", "PackageFinalize"},
+      {std::string(1, naming::At) + "GetPackageInfoTable", "PackageGetInfoTable"},
+  };
+  const std::string at(1, naming::At);
+  for (const auto& e : {naming::PackageEntry(Package.c_str(), "Initialize", "PackageInitialize"),
+                        naming::PackageEntry(Package.c_str(), "Finalize", "PackageFinalize"),
+                        naming::PackageEntry(Package.c_str(), "$GetPackageInfoTable", "PackageGetInfoTable")})
+    names.emplace_back(naming::NameFor(e, dotted), e.Target);
+  // The library entry point: named after the package from 4.0 on.
+  if (!dotted) names.emplace_back(naming::Decorated(naming::Export{Package.c_str(), "", "LibMain", "(Cardinal):Cardinal", "c", ""}), "PackageLibMain");
+  for (const auto& e : naming::UnitExports::Items) names.emplace_back(naming::NameFor(e, dotted), e.Target);
+
+  std::ostringstream ld, map;
+  ld << "/* Exported names of " << Package << "; written by pkgtool. */\n";
+  map << "/* Exported names of " << Package << "; written by pkgtool. */\n{\n  global:\n";
+  for (const auto& [name, target] : names) {
+    ld << "\"" << name << "\" = " << target << ";\n";
+    map << "    " << name << ";\n";
+  }
+  map << "  local:\n    *;\n};\n";
+  WriteText(Ld, ld.str());
+  WriteText(Map, map.str());
+}
+
+std::string HashEscape(const std::string& Name) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02X", naming::NameHash(Name));
+  return buf;
+}
+
+// The resource script of a class-library package: its manifest (nothing
+// required; its own unit and the class library's units), description and
+// version block.
+void VclRc(int Version, const std::string& Out) {
+  const std::string name = "vcl" + std::to_string(Version) + "0";
+  const char* units[] = {"System", "SysInit", "SysUtils", "Classes", "Forms", "Dialogs", "Winsock", "Packages"};
+  std::ostringstream rc;
+  rc << "// Resources of the class-library package " << name << "; written by pkgtool.\n"
+     << "LANGUAGE 0, 0\n\n"
+     << "PACKAGEINFO RCDATA\n{\n"
+     << "  " << (Version == 3 ? "0x40000000L" : "0x4C000001L") << ",  // a package\n"
+     << "  0L,  // requires nothing\n"
+     << "  " << (std::size(units) + 1) << "L,\n"
+     << "  \"\\x03" << HashEscape(name) << "\", \"" << name << "\\0\",\n";
+  for (const char* u : units) rc << "  \"\\x00" << HashEscape(u) << "\", \"" << u << "\\0\",\n";
+  rc << "  \"\\0\\0\\0\\0\"\n}\n\n"
+     << "DESCRIPTION RCDATA { L\"Class library " << Version << ".0\\0\" }\n\n"
+     << "LANGUAGE 0x0A, 0x03\n\n"
+     << "1 VERSIONINFO\nFILEVERSION " << Version << ",0,0,0\nPRODUCTVERSION " << Version << ",0,0,0\n"
+     << "FILEFLAGSMASK 0x3F\nFILEFLAGS 0\nFILEOS 4\nFILETYPE 1\nFILESUBTYPE 0\n{\n"
+     << "  BLOCK \"StringFileInfo\"\n  {\n    BLOCK \"0C0A04E4\"\n    {\n"
+     << "      VALUE \"FileVersion\", \"" << Version << ".0.0.0\\0\"\n"
+     << "      VALUE \"ProductVersion\", \"" << Version << ".0.0.0\\0\"\n"
+     << "    }\n  }\n  BLOCK \"VarFileInfo\"\n  {\n    VALUE \"Translation\", 0x0C0A, 1252\n  }\n}\n";
+  WriteText(Out, rc.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 3 && a[0] == "bmp") {
+      Bitmap(a[1], a[2]);
+    } else if (a.size() == 3 && a[0] == "ico") {
+      Icon(a[1], a[2]);
+    } else if (a.size() == 5 && a[0] == "exports") {
+      Exports(std::stoi(a[1]), a[2], a[3], a[4]);
+    } else if (a.size() == 3 && a[0] == "vclrc") {
+      VclRc(std::stoi(a[1]), a[2]);
+    } else if (a.size() == 2 && a[0] == "hash") {
+      std::printf("0x%02X\n", naming::NameHash(a[1]));
+    } else {
+      std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports VERSION PACKAGE OUT.ld OUT.map | vclrc VERSION OUT.rc | hash NAME\n";
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "pkgtool: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "platform/packages.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+TRegisterComponentsHook& RegisterHook() {
+  static TRegisterComponentsHook Hook;
+  return Hook;
+}
+
+TLibModule* ModuleList = nullptr;
+
+// Start counts of the class library's units. Guarded: packages are loaded
+// and unloaded from whichever thread the host likes.
+std::mutex UnitMutex;
+std::map<AnsiString, Integer>& UnitCounts() {
+  static std::map<AnsiString, Integer> Counts;
+  return Counts;
+}
+
+void Started(const char* Unit) {
+  std::lock_guard<std::mutex> lock(UnitMutex);
+  ++UnitCounts()[Unit];
+}
+
+void Stopped(const char* Unit) {
+  std::lock_guard<std::mutex> lock(UnitMutex);
+  --UnitCounts()[Unit];
+}
+
+}  // namespace
+
+void RegisterComponents(const AnsiString& Page, std::initializer_list<TComponentClass> Classes) {
+  if (RegisterHook()) RegisterHook()(Page, std::vector<TComponentClass>(Classes));
+}
+
+TRegisterComponentsHook SetRegisterComponentsHook(TRegisterComponentsHook Hook) {
+  TRegisterComponentsHook Old = std::move(RegisterHook());
+  RegisterHook() = std::move(Hook);
+  return Old;
+}
+
+void PackageLoad(PackageInfo Info) {
+  Integer Started = 0;
+  try {
+    for (; Started < Info->UnitCount; ++Started)
+      if (Info->UnitInfo[Started].Init != nullptr) Info->UnitInfo[Started].Init();
+  } catch (...) {
+    // The unit that failed counts as not started; the ones before it are
+    // stopped so that a failed load leaves nothing running.
+    while (Started-- > 0)
+      if (Info->UnitInfo[Started].FInit != nullptr) Info->UnitInfo[Started].FInit();
+    throw;
+  }
+}
+
+void PackageUnload(PackageInfo Info) {
+  for (Integer i = Info->UnitCount; i-- > 0;)
+    if (Info->UnitInfo[i].FInit != nullptr) Info->UnitInfo[i].FInit();
+}
+
+namespace ClassLibraryUnits {
+void SystemInit() { Started("System"); }
+void SystemFInit() { Stopped("System"); }
+void SysUtilsInit() { Started("SysUtils"); }
+void SysUtilsFInit() { Stopped("SysUtils"); }
+void ClassesInit() { Started("Classes"); }
+void ClassesFInit() { Stopped("Classes"); }
+void FormsInit() { Started("Forms"); }
+void FormsFInit() { Stopped("Forms"); }
+void DialogsInit() { Started("Dialogs"); }
+void DialogsFInit() { Stopped("Dialogs"); }
+void WinsockInit() { Started("Winsock"); }
+void WinsockFInit() { Stopped("Winsock"); }
+void PackagesInit() { Started("Packages"); }
+void PackagesFInit() { Stopped("Packages"); }
+
+Integer StartCount(const AnsiString& Unit) {
+  std::lock_guard<std::mutex> lock(UnitMutex);
+  auto it = UnitCounts().find(Unit);
+  return it == UnitCounts().end() ? 0 : it->second;
+}
+}  // namespace ClassLibraryUnits
+
+void RegisterModule(TLibModule* LibModule) {
+  LibModule->Next = ModuleList;
+  ModuleList = LibModule;
+}
+
+void UnregisterModule(TLibModule* LibModule) {
+  for (TLibModule** p = &ModuleList; *p != nullptr; p = &(*p)->Next) {
+    if (*p == LibModule) {
+      *p = LibModule->Next;
+      LibModule->Next = nullptr;
+      return;
+    }
+  }
+}
+
+TLibModule* LibModuleList() { return ModuleList; }
+
+#ifndef VENNICK_VCL_VERSION
+#define VENNICK_VCL_VERSION ""
+#endif
+
+extern "C" const TClassLibraryServices* ClassLibraryServices() {
+  static const TClassLibraryServices Services = {
+      VENNICK_VCL_VERSION, SetRegisterComponentsHook, LibModuleList, GetPropList, FindHInstance,
+      LoadResourceData,    ClassLibraryUnits::StartCount,
+  };
+  return &Services;
+}
