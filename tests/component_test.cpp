@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/forms.h"
+#include "hostrecord.h"
 #include "pump.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
@@ -138,13 +139,15 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
       break;
     case TKillPoint::DuringLookup:
       host = "localhost";
+      posix::SetLookupDelay(200);
       t.InEvent = [&](const std::string& e) {
         if (e == "OnFingerCall") actions.Post([&] { delete v; });
       };
       break;
   }
   EXPECT_EQ(v->DoFinger(host, "someone"), "");
-  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  posix::SetLookupDelay(0);
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
   // Nothing is reported after the component is gone.
   ASSERT_FALSE(t.Lines.empty());
   EXPECT_NE(t.Lines.back(), "OnFingered");

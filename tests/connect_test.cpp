@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/forms.h"
+#include "hostrecord.h"
 #include "pump.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
@@ -155,6 +156,44 @@ TEST_F(Connect, ACancelDuringTheConnectWaitEndsThroughTheAbortExit) {
   EXPECT_TRUE(v.GetAbort());
   EXPECT_TRUE(v.GetWaiting());
   EXPECT_EQ(v.GetSocket(), 0u);
+  ExpectNoSocketLeft();
+}
+
+// A name server that takes its time, so that the lookup wait is still running.
+class SlowLookup : public Connect {
+ protected:
+  void SetUp() override {
+    Connect::SetUp();
+    posix::SetLookupDelay(300);
+  }
+  void TearDown() override { posix::SetLookupDelay(0); }
+};
+
+TEST_F(SlowLookup, ACancelDuringTheLookupWaitEndsThroughTheAbortExitAndDropsTheLookup) {
+  v.SetFingerPort(server.Port());
+  actions.After(20, [&] { v.Cancel(); });
+  EXPECT_FALSE(v.ConnectTo("localhost"));
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError"}));
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_TRUE(v.GetWaiting());
+  EXPECT_EQ(v.GetSocket(), 0u);
+  ExpectNoSocketLeft();
+  // The lookup was cancelled: its completion never arrives to clear the flag,
+  // and it writes into nothing.
+  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(v.GetWaiting());
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
+  // Any notification ends a wait; the lookup it did not wait for is
+  // cancelled, and the attempt goes to 0.0.0.0.
+  v.SetFingerPort(server.Port());
+  actions.After(20, [&] { PostMessage(v.GetWindowHandle(), 1024, 0, 0); });
+  EXPECT_FALSE(v.ConnectTo("localhost"));
+  EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10049 : socket not connected.", "beep", "OnError"}));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(v.GetWaiting());
   ExpectNoSocketLeft();
 }
 

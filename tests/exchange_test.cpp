@@ -148,10 +148,11 @@ TEST_F(Exchange, TwoQueriesInARowEachHaveTheirOwnConnection) {
 }
 
 TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAttempt) {
-  TScriptedServer server({step::ExpectLine(), step::Send("fresh")});
+  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   PostMessage(v.GetWindowHandle(), 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
   EXPECT_EQ(Query(server, "u"), "fresh");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
+  // The earlier close first, then this connection's own.
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
 }
 
 TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {

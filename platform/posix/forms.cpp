@@ -62,12 +62,13 @@ struct TWindow {
   std::shared_ptr<TThreadQueue> Queue;
 };
 
+// Never destroyed: a lookup worker still running at exit may post.
 std::mutex& WindowsLock() {
-  static std::mutex lock;
+  static std::mutex& lock = *new std::mutex;
   return lock;
 }
 std::unordered_map<HWND, TWindow>& Windows() {
-  static std::unordered_map<HWND, TWindow> windows;
+  static auto& windows = *new std::unordered_map<HWND, TWindow>;
   return windows;
 }
 std::uintptr_t NextWindow = 0x10000;

@@ -7,6 +7,8 @@
 // memory whose owner has given up on it.
 #include "system.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -79,6 +81,7 @@ struct TLookup {
   // Written by the worker before it posts, read on the caller's thread after.
   THostResult Result;
   int Error = 0;
+  int Delay = 0;
 };
 
 // Live requests; a cancelled or delivered one is taken out. Never destroyed,
@@ -101,7 +104,10 @@ int HErrnoToWSA(int e) {
   }
 }
 
+std::atomic<int> LookupDelay{0};
+
 void Resolve(TLookup& L) {
+  if (L.Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(L.Delay));
   hostent h{};
   hostent* result = nullptr;
   int herr = 0;
@@ -150,6 +156,9 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
 }
 
 }  // namespace
+
+void SetLookupDelay(int Milliseconds) { LookupDelay = Milliseconds; }
+
 }  // namespace posix
 
 namespace winsock {
@@ -169,6 +178,7 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   lookup->Name = name;
   lookup->Buffer = buf;
   lookup->Length = buflen;
+  lookup->Delay = posix::LookupDelay.load();
   {
     std::lock_guard guard(posix::Lock);
     lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
