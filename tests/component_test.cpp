@@ -76,7 +76,8 @@ TEST_P(Routing, TheTwoNotificationNumbersReachTheirHandlersAndNothingElseDoes) {
 INSTANTIATE_TEST_SUITE_P(Messages, Routing,
                          ::testing::Values(TRoutingCase{1024, true}, TRoutingCase{1026, true},
                                            TRoutingCase{1025, false}, TRoutingCase{0x10400, false},
-                                           TRoutingCase{0x10402, false}, TRoutingCase{WM_TIMER, false}));
+                                           TRoutingCase{0x10402, false}, TRoutingCase{WM_TIMER, false}),
+                         [](const auto& c) { return "Msg" + std::to_string(c.param.Msg); });
 
 TEST(Component, CancelOnlyRaisesTheAbortFlagAndTheNextQueryClearsIt) {
   TScriptedServer server({step::ExpectLine(), step::Send("ok\r\n")});
@@ -109,6 +110,20 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
 // Destroying the component from code that runs inside its own query: the
 // query unwinds without touching the object again and puts its socket away.
 enum class TKillPoint { InFingerCall, InOnClose, InBox, DuringLookup };
+
+std::string KillPointName(TKillPoint Point) {
+  switch (Point) {
+    case TKillPoint::InFingerCall:
+      return "InFingerCall";
+    case TKillPoint::InOnClose:
+      return "InOnClose";
+    case TKillPoint::InBox:
+      return "InBox";
+    case TKillPoint::DuringLookup:
+      break;
+  }
+  return "DuringLookup";
+}
 
 class DestroyedMidQuery : public ::testing::TestWithParam<TKillPoint> {};
 
@@ -156,6 +171,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
 
 INSTANTIATE_TEST_SUITE_P(Points, DestroyedMidQuery,
                          ::testing::Values(TKillPoint::InFingerCall, TKillPoint::InOnClose, TKillPoint::InBox,
-                                           TKillPoint::DuringLookup));
+                                           TKillPoint::DuringLookup),
+                         [](const auto& c) { return KillPointName(c.param); });
 
 }  // namespace

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TErrorCase{FD_OOB, 10060, {"box ERROR 10060 while "}},
                       TErrorCase{FD_ACCEPT, 1, {"box ERROR 1 while "}},
                       TErrorCase{FD_READ | FD_WRITE, 10054, {"box ERROR 10054 while "}},
-                      TErrorCase{FD_READ, 65535, {"box ERROR 65535 while reading."}}));
+                      TErrorCase{FD_READ, 65535, {"box ERROR 65535 while reading."}}),
+    [](const auto& c) { return "Event" + std::to_string(c.param.Event) + "Error" + std::to_string(c.param.Error); });
 
 TEST_F(Waits, ACancelWithNoNotificationEndsTheWaitThroughItsAbortExit) {
   TScriptedServer server({step::Hang()});
