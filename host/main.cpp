@@ -176,19 +176,21 @@ class LoadedPackage {
       void* h = dlopen(req.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + dlerror());
       FRequired.push_back(std::make_unique<Library>(h));
-      if (auto get = reinterpret_cast<const TClassLibraryServices* (*)()>(dlsym(h, "ClassLibraryServices")))
-        FServices = get();
     }
-    if (FServices == nullptr) throw Failure(Path + ": requires no class-library package");
+
+    void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) throw Failure(Path + ": cannot load: " + dlerror());
+    FPackage = std::make_unique<Library>(h);
+    // The class library that the package is bound to, found through the
+    // package: its look-up goes on into what the package requires.
+    auto get = reinterpret_cast<const TClassLibraryServices* (*)()>(dlsym(h, "ClassLibraryServices"));
+    if (get == nullptr) throw Failure(Path + ": requires no class-library package");
+    FServices = get();
     FServices->SetRegisterComponentsHook(
         [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
           for (TComponentClass c : Classes) Palette.push_back({Page, c});
         });
     FHooked = true;
-
-    void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) throw Failure(Path + ": cannot load: " + dlerror());
-    FPackage = std::make_unique<Library>(h);
     auto init = reinterpret_cast<void (*)()>(dlsym(h, "Initialize"));
     FFinalize = reinterpret_cast<void (*)()>(dlsym(h, "Finalize"));
     if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
@@ -205,8 +207,8 @@ class LoadedPackage {
 
   ~LoadedPackage() {
     if (FStarted) FFinalize();
-    FPackage.reset();
     if (FHooked) FServices->SetRegisterComponentsHook(nullptr);
+    FPackage.reset();
     while (!FRequired.empty()) FRequired.pop_back();
   }
 

@@ -1,0 +1,232 @@
+// The packages loaded into this process with dlopen, as a host loads them:
+// module registration, the language resource module, the unit table, Register
+// and the exported names.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "naming.h"
+#include "support.h"
+#include "vennick/vennick.h"
+
+using namespace pkgtest;
+
+namespace {
+
+// The locale that LoadResourceModule consults, set for one test.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* Locale) {
+    for (const char* v : {"LC_MESSAGES", "LANG"}) unsetenv(v);
+    setenv("LC_ALL", Locale, 1);
+  }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+  ~LocaleScope() { unsetenv("LC_ALL"); }
+};
+
+struct Handle {
+  void* H = nullptr;
+  explicit Handle(const std::string& Path) : H(dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (H == nullptr) throw std::runtime_error(dlerror());
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  void Close() {
+    if (H != nullptr) dlclose(H);
+    H = nullptr;
+  }
+  void* Sym(const std::string& Name) const { return dlsym(H, Name.c_str()); }
+};
+
+bool IsLoaded(const std::string& Path) {
+  void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
+
+// From a class-library package, or from a package: the look-up goes on into
+// what the package requires.
+const TClassLibraryServices* ServicesOf(const Handle& Module) {
+  auto get = reinterpret_cast<const TClassLibraryServices* (*)()>(Module.Sym("ClassLibraryServices"));
+  if (get == nullptr) throw std::runtime_error("no ClassLibraryServices");
+  return get();
+}
+
+
+class PackageLoading : public ::testing::TestWithParam<PackageCase> {
+ protected:
+  std::string PackagePath(const std::string& D) const { return D + "/" + GetParam().Name + ".so"; }
+  std::string VclPath(const std::string& D) const { return D + "/" + GetParam().ClassLibrary + ".so"; }
+  bool Dotted() const { return GetParam().Version == 3; }
+};
+
+TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
+  LocaleScope locale("C");
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  EXPECT_EQ(std::string(svc->Version), std::to_string(GetParam().Version) + ".0");
+  ASSERT_EQ(svc->LibModuleList(), nullptr);
+  {
+    Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+    const TLibModule* m = svc->LibModuleList();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Next, nullptr);
+    EXPECT_TRUE(m->IsLibrary);
+    EXPECT_TRUE(m->IsPackage);
+    EXPECT_EQ(m->Instance, svc->FindHInstance(pkg.Sym("Initialize")));
+    EXPECT_EQ(m->CodeInstance, m->Instance);
+    EXPECT_EQ(m->DataInstance, m->Instance);
+    EXPECT_EQ(m->ResInstance, m->Instance) << "without a resource module the package is its own";
+    pkg.Close();
+    EXPECT_EQ(svc->LibModuleList(), nullptr);
+  }
+}
+
+TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
+  LocaleScope locale("C");
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  std::vector<std::pair<std::string, std::vector<TComponentClass>>> calls;
+  svc->SetRegisterComponentsHook([&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
+    calls.emplace_back(Page, Classes);
+  });
+
+  // What a component or a socket would leave behind: descriptors, threads.
+  auto entries = [](const char* Dir) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(Dir), closedir);
+    while (dirent* e = readdir(d.get())) {
+      char target[256] = {};
+      const std::string path = std::string(Dir) + "/" + e->d_name;
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      names.push_back(std::string(e->d_name) + (n > 0 ? std::string("->") + target : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto fdsBefore = entries("/proc/self/fd");
+  const auto threadsBefore = entries("/proc/self/task");
+  {
+    Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+    reinterpret_cast<void (*)()>(pkg.Sym("Initialize"))();
+    for (const char* unit : {"System", "SysUtils", "Classes", "Forms", "Dialogs", "Winsock", "Packages"})
+      EXPECT_EQ(svc->UnitStartCount(unit), 1) << unit;
+
+    auto reg = reinterpret_cast<void (*)()>(pkg.Sym(naming::RegisterName("vennick", Dotted())));
+    ASSERT_NE(reg, nullptr);
+    reg();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "Tinkerly");
+    ASSERT_EQ(calls[0].second.size(), 1u);
+    EXPECT_STREQ(calls[0].second[0]->ClassName, "TVennick");
+    EXPECT_EQ(static_cast<const void*>(calls[0].second[0]), pkg.Sym(naming::NameFor(naming::UnitExports::Items[15], Dotted())))
+        << "the registered class is the exported type information";
+
+    reinterpret_cast<void (*)()>(pkg.Sym("Finalize"))();
+    for (const char* unit : {"System", "Classes", "Packages"}) EXPECT_EQ(svc->UnitStartCount(unit), 0) << unit;
+    EXPECT_EQ(entries("/proc/self/fd"), fdsBefore) << "loading opened a descriptor (a socket?)";
+    EXPECT_EQ(entries("/proc/self/task"), threadsBefore);
+  }
+  svc->SetRegisterComponentsHook(nullptr);
+}
+
+TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+  for (const auto& e : naming::UnitExports::Items) {
+    EXPECT_NE(pkg.Sym(naming::NameFor(e, Dotted())), nullptr) << naming::NameFor(e, Dotted());
+    EXPECT_EQ(pkg.Sym(naming::NameFor(e, !Dotted())), nullptr) << naming::NameFor(e, !Dotted());
+  }
+  const std::string p = GetParam().Name;
+  for (const char* routine : {"Initialize", "Finalize", "$GetPackageInfoTable"}) {
+    void* plain = pkg.Sym(routine);
+    EXPECT_NE(plain, nullptr) << routine;
+    EXPECT_EQ(pkg.Sym(naming::NameFor(naming::PackageEntry(p.c_str(), routine, ""), Dotted())), plain) << routine;
+  }
+  const std::string libMain = "_V" + naming::Part(naming::Capitalised(p)) + "7LibMain$c";
+  EXPECT_EQ(pkg.Sym(libMain) != nullptr, !Dotted()) << "the library entry point is exported from 4.0 on";
+  // The schemes pinned down by one name each.
+  EXPECT_NE(pkg.Sym(Dotted() ? "vennick.TVennick.ConnectTo$757DFE79" : "_V7Vennick8TVennick9ConnectTo$s"), nullptr);
+  // Nothing of the implementation shows.
+  EXPECT_EQ(pkg.Sym("_ZN8TVennick6CancelEv"), nullptr);
+  EXPECT_EQ(pkg.Sym("PackageInitialize"), nullptr);
+}
+
+TEST_P(PackageLoading, ExportsReachTheRealClassRoutinesAndUnitTable) {
+  LocaleScope locale("C");
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+  auto name = [&](std::size_t i) { return naming::NameFor(naming::UnitExports::Items[i], Dotted()); };
+  auto cls = static_cast<TComponentClass>(pkg.Sym(name(15)));
+  ASSERT_NE(cls, nullptr);
+  std::unique_ptr<TComponent> c(cls->Create(nullptr));
+  // The class export is the dispatch table the object was made with; an
+  // object points past its first two entries (offset and type).
+  EXPECT_EQ(*reinterpret_cast<void* const*>(c.get()), static_cast<char*>(pkg.Sym(name(14))) + 2 * sizeof(void*));
+  auto cancel = reinterpret_cast<void (*)(TComponent*)>(pkg.Sym(name(2)));
+  EXPECT_FALSE(static_cast<TVennick*>(c.get())->GetAbort());
+  cancel(c.get());
+  EXPECT_TRUE(static_cast<TVennick*>(c.get())->GetAbort());
+  c.reset();
+
+  auto table = reinterpret_cast<PackageInfo (*)()>(pkg.Sym("$GetPackageInfoTable"))();
+  ASSERT_EQ(table->UnitCount, 9);
+  const PackageUnitEntry& last = table->UnitInfo[table->UnitCount - 1];
+  EXPECT_EQ(reinterpret_cast<void*>(last.Init), pkg.Sym(name(12))) << "the component unit's pair comes last";
+  EXPECT_EQ(reinterpret_cast<void*>(last.FInit), pkg.Sym(name(13)));
+  EXPECT_EQ(reinterpret_cast<void*>(table->UnitInfo[0].Init), vcl.Sym("_ZN17ClassLibraryUnits10SystemInitEv"))
+      << "System starts first, from the class-library package";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PackageLoading, ::testing::ValuesIn(Packages()),
+                         [](const auto& p) { return CaseName(p.param); });
+
+struct LocaleCase {
+  const char* Name;
+  const char* Locale;
+  bool Found;
+};
+
+void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale; }
+
+class ResourceModule : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) {
+  LocaleScope locale(GetParam().Locale);
+  const std::string dir = VENNICK_LANG_DIR, langModule = dir + "/vennickpkg5.es";
+  Handle vcl(dir + "/vcl50.so");
+  Handle pkg(dir + "/vennickpkg5.so");
+  // The class library that the package is bound to: another copy of vcl50
+  // that an earlier test left loaded answers to the same name.
+  const TClassLibraryServices* svc = ServicesOf(pkg);
+  const TLibModule* m = svc->LibModuleList();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->ResInstance != m->Instance, GetParam().Found);
+  EXPECT_EQ(IsLoaded(langModule), GetParam().Found);
+
+  std::vector<Byte> description;
+  ASSERT_TRUE(svc->LoadResourceData(m->ResInstance, TResId::Of(RT_RCDATA), TResId::Of("DESCRIPTION"), description));
+  std::string text;
+  for (std::size_t i = 0; i + 1 < description.size() && description[i]; i += 2) text.push_back(static_cast<char>(description[i]));
+  EXPECT_EQ(text, GetParam().Found ? "Componente TVennick" : "TVennick");
+
+  pkg.Close();
+  EXPECT_FALSE(IsLoaded(langModule)) << "the resource module is released with the package";
+  EXPECT_EQ(svc->LibModuleList(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ResourceModule,
+                         ::testing::Values(LocaleCase{"LanguageAndCountry", "es_ES.UTF-8", true},
+                                           LocaleCase{"LanguageOnly", "es", true},
+                                           LocaleCase{"OtherLanguage", "fr_FR.UTF-8", false},
+                                           LocaleCase{"CLocale", "C", false}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+}  // namespace

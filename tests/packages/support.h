@@ -1,0 +1,67 @@
+// Helpers of the package suites: files, a scratch directory, running the
+// host binary, and the three packages with what each must carry.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/packages.h"
+
+namespace pkgtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::string& Path);
+void WriteFile(const std::string& Path, const Bytes& Data);
+void WriteFile(const std::string& Path, const std::string& Text);
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+ private:
+  std::string FPath;
+};
+
+struct HostRun {
+  bool Exited = false;  // false when the host died of a signal
+  int Status = -1;      // its exit status
+  std::string Out;
+  std::string Err;
+};
+
+// Runs vennick-host with these arguments; Env entries ("NAME=value") are
+// added to a clean environment (the C locale otherwise).
+HostRun RunHost(const std::vector<std::string>& Args, const std::vector<std::string>& Env = {});
+
+struct PackageCase {
+  int Version;                  // 3, 4, 5
+  std::string Name;             // vennickpkg3
+  std::string ClassLibrary;     // vcl30
+  std::uint32_t Flags;
+  bool HasVersion;
+  bool HasIcon;
+  std::string Path() const { return std::string(VENNICK_PACKAGE_DIR) + "/" + Name + ".so"; }
+};
+
+const std::vector<PackageCase>& Packages();
+std::string CaseName(const PackageCase& C);
+inline void PrintTo(const PackageCase& C, std::ostream* Os) { *Os << C.Name; }
+
+std::vector<TResource> ResourcesOf(const std::string& Path);
+const TResource& Resource(const std::vector<TResource>& All, Word Type, const std::string& Name);
+const TResource& Resource(const std::vector<TResource>& All, Word Type, Word Number);
+
+std::uint16_t Le16(const Bytes& D, std::size_t At);
+std::uint32_t Le32(const Bytes& D, std::size_t At);
+
+}  // namespace pkgtest
