@@ -172,8 +172,10 @@ class LoadedPackage {
       const std::string req = dir + "/" + r.Name + ".so";
       if (!IsFile(req)) throw Failure(Path + ": required package " + r.Name + " not found (" + req + ")");
       // Each package in a scope of its own, so that packages of different
-      // class-library versions can be loaded together.
-      void* h = dlopen(req.c_str(), RTLD_NOW | RTLD_LOCAL);
+      // class-library versions can be loaded together. A class-library
+      // package stays mapped after it is released: its never-destroyed state
+      // (hidden windows, a lookup still posting) must outlive every user.
+      void* h = dlopen(req.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
       if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + dlerror());
       FRequired.push_back(std::make_unique<Library>(h));
     }

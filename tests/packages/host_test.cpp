@@ -93,7 +93,8 @@ TEST(Host, PictureIsTheBitmapResourceAsABmpFile) {
   const HostRun r = RunHost({"picture", Pkg(3), "TVennick", dir / "p.bmp"});
   ExpectSuccess(r);
   const Bytes file = ReadFile(dir / "p.bmp");
-  const Bytes& dib = Resource(ResourcesOf(Pkg(3)), RT_BITMAP, "TVENNICK").Data;
+  const auto all = ResourcesOf(Pkg(3));
+  const Bytes& dib = Resource(all, RT_BITMAP, "TVENNICK").Data;
   ASSERT_EQ(file.size(), 14 + dib.size());
   EXPECT_EQ(file[0], 'B');
   EXPECT_EQ(file[1], 'M');
@@ -110,9 +111,10 @@ TEST(Host, PictureComesFromTheLanguageResourceModuleWhenThereIsOne) {
   const HostRun c = RunHost({"picture", pkg, "TVennick", dir / "c.bmp"});
   ExpectSuccess(c);
   const Bytes spanish = ReadFile(dir / "es.bmp"), plain = ReadFile(dir / "c.bmp");
-  EXPECT_EQ(Bytes(plain.begin() + 14, plain.end()), Resource(ResourcesOf(Pkg(5)), RT_BITMAP, "TVENNICK").Data);
-  const Bytes& moduleDib = Resource(ResourcesOf(std::string(VENNICK_LANG_DIR) + "/vennickpkg5.es"), RT_BITMAP, "TVENNICK").Data;
-  EXPECT_EQ(Bytes(spanish.begin() + 14, spanish.end()), moduleDib);
+  const auto own = ResourcesOf(Pkg(5));
+  EXPECT_EQ(Bytes(plain.begin() + 14, plain.end()), Resource(own, RT_BITMAP, "TVENNICK").Data);
+  const auto module = ResourcesOf(std::string(VENNICK_LANG_DIR) + "/vennickpkg5.es");
+  EXPECT_EQ(Bytes(spanish.begin() + 14, spanish.end()), Resource(module, RT_BITMAP, "TVENNICK").Data);
   EXPECT_NE(spanish, plain);
 }
 

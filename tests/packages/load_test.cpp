@@ -32,7 +32,7 @@ class LocaleScope {
 
 struct Handle {
   void* H = nullptr;
-  explicit Handle(const std::string& Path) : H(dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  explicit Handle(const std::string& Path, int Flags = 0) : H(dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | Flags)) {
     if (H == nullptr) throw std::runtime_error(dlerror());
   }
   Handle(const Handle&) = delete;
@@ -67,9 +67,13 @@ class PackageLoading : public ::testing::TestWithParam<PackageCase> {
   bool Dotted() const { return GetParam().Version == 3; }
 };
 
+// Class-library packages stay once loaded, as the host keeps them: their
+// never-destroyed state must outlive anything that may still reach it.
+constexpr int ClassLibrary = RTLD_NODELETE;
+
 TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
   LocaleScope locale("C");
-  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   const TClassLibraryServices* svc = ServicesOf(vcl);
   EXPECT_EQ(std::string(svc->Version), std::to_string(GetParam().Version) + ".0");
   ASSERT_EQ(svc->LibModuleList(), nullptr);
@@ -91,7 +95,7 @@ TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
 
 TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
   LocaleScope locale("C");
-  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   const TClassLibraryServices* svc = ServicesOf(vcl);
   std::vector<std::pair<std::string, std::vector<TComponentClass>>> calls;
   svc->SetRegisterComponentsHook([&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
@@ -138,7 +142,7 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
 }
 
 TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
-  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   for (const auto& e : naming::UnitExports::Items) {
     EXPECT_NE(pkg.Sym(naming::NameFor(e, Dotted())), nullptr) << naming::NameFor(e, Dotted());
@@ -161,7 +165,7 @@ TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
 
 TEST_P(PackageLoading, ExportsReachTheRealClassRoutinesAndUnitTable) {
   LocaleScope locale("C");
-  Handle vcl(VclPath(VENNICK_PACKAGE_DIR));
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   auto name = [&](std::size_t i) { return naming::NameFor(naming::UnitExports::Items[i], Dotted()); };
   auto cls = static_cast<TComponentClass>(pkg.Sym(name(15)));
@@ -201,7 +205,7 @@ class ResourceModule : public ::testing::TestWithParam<LocaleCase> {};
 TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) {
   LocaleScope locale(GetParam().Locale);
   const std::string dir = VENNICK_LANG_DIR, langModule = dir + "/vennickpkg5.es";
-  Handle vcl(dir + "/vcl50.so");
+  Handle vcl(dir + "/vcl50.so", ClassLibrary);
   Handle pkg(dir + "/vennickpkg5.so");
   // The class library that the package is bound to: another copy of vcl50
   // that an earlier test left loaded answers to the same name.

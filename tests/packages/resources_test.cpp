@@ -123,7 +123,8 @@ TEST_P(PackageResources, PalettePictureIsA24By24SixteenColourBitmapOnOlive) {
   EXPECT_GT(count[9] + count[11], count[12] + count[14]) << "the hand is larger than its cuff";
 
   // The same picture in every package.
-  EXPECT_EQ(b, Resource(ResourcesOf(Packages().front().Path()), RT_BITMAP, "TVENNICK").Data);
+  const auto first = ResourcesOf(Packages().front().Path());
+  EXPECT_EQ(b, Resource(first, RT_BITMAP, "TVENNICK").Data);
 }
 
 // One node of a version block: length, value length, type, key, value,
