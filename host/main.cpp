@@ -46,10 +46,21 @@ struct TypeName {
   const char* Name;
 };
 constexpr TypeName TypeNames[] = {
-    {1, "CURSOR"},   {RT_BITMAP, "BITMAP"},      {RT_ICON, "ICON"},       {4, "MENU"},
-    {5, "DIALOG"},   {6, "STRING"},              {7, "FONTDIR"},          {8, "FONT"},
-    {9, "ACCELERATOR"}, {RT_RCDATA, "RCDATA"},   {11, "MESSAGETABLE"},    {12, "GROUP_CURSOR"},
-    {RT_GROUP_ICON, "GROUP_ICON"}, {RT_VERSION, "VERSION"}, {24, "MANIFEST"},
+    {1, "CURSOR"},
+    {RT_BITMAP, "BITMAP"},
+    {RT_ICON, "ICON"},
+    {4, "MENU"},
+    {5, "DIALOG"},
+    {6, "STRING"},
+    {7, "FONTDIR"},
+    {8, "FONT"},
+    {9, "ACCELERATOR"},
+    {RT_RCDATA, "RCDATA"},
+    {11, "MESSAGETABLE"},
+    {12, "GROUP_CURSOR"},
+    {RT_GROUP_ICON, "GROUP_ICON"},
+    {RT_VERSION, "VERSION"},
+    {24, "MANIFEST"},
 };
 
 std::string ShowType(const TResId& t) {
@@ -226,8 +237,7 @@ class LoadedPackage {
   bool FStarted = false;
 };
 
-TComponentClass FindClass(const std::vector<Registration>& Palette, const std::string& Name,
-                          const std::string& Path) {
+TComponentClass FindClass(const std::vector<Registration>& Palette, const std::string& Name, const std::string& Path) {
   for (const auto& r : Palette)
     if (SameText(r.Class->ClassName, Name)) return r.Class;
   throw Failure(Path + ": no registered class " + Name);
@@ -290,7 +300,8 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
 }
 
 std::uint32_t Le32(const std::vector<Byte>& d, std::size_t at) {
-  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24);
+  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
+                                    static_cast<std::uint32_t>(d[at + 3]) << 24);
 }
 
 int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {

@@ -37,6 +37,7 @@ using namespace ClassLibraryUnits;
 
 // The units that the package's code uses, in start-up order; the component
 // unit last.
+// clang-format off
 const PackageUnitEntry Units[] = {
     {SystemInit, SystemFInit},
     {SysInitInit, SysInitFInit},
@@ -48,6 +49,7 @@ const PackageUnitEntry Units[] = {
     {PackagesInit, PackagesFInit},
     {VennickUnitInitialization, VennickUnitFinalization},
 };
+// clang-format on
 
 const PackageInfoTable UnitTable = {static_cast<Integer>(std::size(Units)), Units};
 

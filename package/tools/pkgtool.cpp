@@ -167,7 +167,10 @@ void Exports(int Version, const std::string& Package, const std::string& Ld, con
                         naming::PackageEntry(Package.c_str(), "$GetPackageInfoTable", "PackageGetInfoTable")})
     names.emplace_back(naming::NameFor(e, dotted), e.Target);
   // The library entry point: named after the package from 4.0 on.
-  if (!dotted) names.emplace_back(naming::Decorated(naming::Export{Package.c_str(), "", "LibMain", "(Cardinal):Cardinal", "c", ""}), "PackageLibMain");
+  if (!dotted)
+    names.emplace_back(
+        naming::Decorated(naming::Export{Package.c_str(), "", "LibMain", "(Cardinal):Cardinal", "c", ""}),
+        "PackageLibMain");
   for (const auto& e : naming::UnitExports::Items) names.emplace_back(naming::NameFor(e, dotted), e.Target);
 
   std::ostringstream ld, map;
@@ -231,7 +234,8 @@ int main(int argc, char** argv) {
     } else if (a.size() == 2 && a[0] == "hash") {
       std::printf("0x%02X\n", naming::NameHash(a[1]));
     } else {
-      std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports VERSION PACKAGE OUT.ld OUT.map | vclrc VERSION OUT.rc | hash NAME\n";
+      std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports VERSION PACKAGE OUT.ld OUT.map | vclrc VERSION OUT.rc | "
+                   "hash NAME\n";
       return 2;
     }
   } catch (const std::exception& e) {

@@ -107,7 +107,7 @@ TLibModule* LibModuleList() { return ModuleList; }
 
 extern "C" const TClassLibraryServices* ClassLibraryServices() {
   static const TClassLibraryServices Services = {
-      VENNICK_VCL_VERSION, SetRegisterComponentsHook, LibModuleList, GetPropList, FindHInstance,
+      VENNICK_VCL_VERSION, SetRegisterComponentsHook,     LibModuleList, GetPropList, FindHInstance,
       LoadResourceData,    ClassLibraryUnits::StartCount,
   };
   return &Services;

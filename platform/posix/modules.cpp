@@ -4,12 +4,12 @@
 // same value names a module whoever loaded it.
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/packages.h"
@@ -25,7 +25,7 @@ std::map<HINSTANCE, std::vector<void*>>& Loaded() {
 }
 
 bool FileExists(const AnsiString& Path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

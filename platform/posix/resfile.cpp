@@ -88,8 +88,7 @@ bool SameId(const TResId& A, const TResId& B) {
 
 // Finds the named section of an ELF file held in memory, little-endian, of
 // either class.
-bool FindElfSection(const TReader& R, const char* Wanted, std::size_t& Offset, std::size_t& Size,
-                    AnsiString& Error) {
+bool FindElfSection(const TReader& R, const char* Wanted, std::size_t& Offset, std::size_t& Size, AnsiString& Error) {
   static const Byte Magic[4] = {0x7F, 'E', 'L', 'F'};
   if (!R.Has(0, 16) || std::memcmp(R.At(0), Magic, 4) != 0) return Fail(Error, "not an ELF shared library");
   const Byte Class = *R.At(4);

@@ -9,7 +9,9 @@ using namespace pkgtest;
 
 namespace {
 
-std::string Pkg(int Version) { return std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg" + std::to_string(Version) + ".so"; }
+std::string Pkg(int Version) {
+  return std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg" + std::to_string(Version) + ".so";
+}
 
 void ExpectSuccess(const HostRun& r) {
   ASSERT_TRUE(r.Exited) << "the host died";
@@ -125,7 +127,8 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
   WriteFile(dir / "notes.txt", std::string("not a package\n"));
   const Bytes lib = ReadFile(Pkg(5));
   const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/vennickpkg5.res");
-  const auto section = static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
+  const auto section =
+      static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
   ASSERT_LT(section, lib.size());
   WriteFile(dir / "truncated.so", Bytes(lib.begin(), lib.begin() + static_cast<long>(section + 200)));
   Bytes corrupt = lib;

@@ -3,9 +3,8 @@
 // and the exported names.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -59,7 +58,6 @@ const TClassLibraryServices* ServicesOf(const Handle& Module) {
   return get();
 }
 
-
 class PackageLoading : public ::testing::TestWithParam<PackageCase> {
  protected:
   std::string PackagePath(const std::string& D) const { return D + "/" + GetParam().Name + ".so"; }
@@ -98,9 +96,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   const TClassLibraryServices* svc = ServicesOf(vcl);
   std::vector<std::pair<std::string, std::vector<TComponentClass>>> calls;
-  svc->SetRegisterComponentsHook([&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
-    calls.emplace_back(Page, Classes);
-  });
+  svc->SetRegisterComponentsHook(
+      [&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) { calls.emplace_back(Page, Classes); });
 
   // What a component or a socket would leave behind: descriptors, threads.
   auto entries = [](const char* Dir) {
@@ -130,7 +127,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
     EXPECT_EQ(calls[0].first, "Tinkerly");
     ASSERT_EQ(calls[0].second.size(), 1u);
     EXPECT_STREQ(calls[0].second[0]->ClassName, "TVennick");
-    EXPECT_EQ(static_cast<const void*>(calls[0].second[0]), pkg.Sym(naming::NameFor(naming::UnitExports::Items[15], Dotted())))
+    EXPECT_EQ(static_cast<const void*>(calls[0].second[0]),
+              pkg.Sym(naming::NameFor(naming::UnitExports::Items[15], Dotted())))
         << "the registered class is the exported type information";
 
     reinterpret_cast<void (*)()>(pkg.Sym("Finalize"))();
@@ -218,7 +216,8 @@ TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) 
   std::vector<Byte> description;
   ASSERT_TRUE(svc->LoadResourceData(m->ResInstance, TResId::Of(RT_RCDATA), TResId::Of("DESCRIPTION"), description));
   std::string text;
-  for (std::size_t i = 0; i + 1 < description.size() && description[i]; i += 2) text.push_back(static_cast<char>(description[i]));
+  for (std::size_t i = 0; i + 1 < description.size() && description[i]; i += 2)
+    text.push_back(static_cast<char>(description[i]));
   EXPECT_EQ(text, GetParam().Found ? "Componente TVennick" : "TVennick");
 
   pkg.Close();

@@ -85,7 +85,8 @@ TEST(ModuleResources, NonPackagesAndDamagedFilesGiveAReason) {
   ScratchDir dir;
   const Bytes lib = ReadFile(std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so");
   const Bytes res = PackageRes();
-  const auto section = static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
+  const auto section =
+      static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
   ASSERT_LT(section, lib.size());
 
   Bytes badEntry = lib;
@@ -101,7 +102,8 @@ TEST(ModuleResources, NonPackagesAndDamagedFilesGiveAReason) {
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not an ELF shared library"},
       {"empty", Bytes{}, "not an ELF shared library"},
       {"elf-header-only", Bytes(lib.begin(), lib.begin() + 20), "truncated ELF header"},
-      {"cut-in-the-middle", Bytes(lib.begin(), lib.begin() + static_cast<long>(section + 100)), "truncated ELF section table"},
+      {"cut-in-the-middle", Bytes(lib.begin(), lib.begin() + static_cast<long>(section + 100)),
+       "truncated ELF section table"},
       {"bad-section-table", badTable, "truncated ELF section table"},
       {"bad-entry", badEntry, "bad resource header size"},
   };

@@ -136,7 +136,8 @@ struct VersionNode {
   std::vector<VersionNode> Children;
   std::string Text() const {
     std::string s;
-    for (std::size_t i = 0; i + 1 < Value.size() && (Value[i] | Value[i + 1]); i += 2) s.push_back(static_cast<char>(Value[i]));
+    for (std::size_t i = 0; i + 1 < Value.size() && (Value[i] | Value[i + 1]); i += 2)
+      s.push_back(static_cast<char>(Value[i]));
     return s;
   }
   const VersionNode& Child(const std::string& K) const {
@@ -179,10 +180,18 @@ TEST_P(PackageResources, VersionBlockFixedPartStringTableAndTranslation) {
     std::uint32_t Want;
     const char* What;
   } fixed[] = {
-      {0, 0xFEEF04BD, "signature"}, {8, 0x00010000, "file version MS"},    {12, 0, "file version LS"},
-      {16, 0x00010000, "product version MS"}, {20, 0, "product version LS"}, {24, 0x3F, "flag mask"},
-      {28, 0, "flags"},             {32, 4, "operating system"},          {36, 1, "file type"},
-      {40, 0, "subtype"},           {44, 0, "file date MS"},              {48, 0, "file date LS"},
+      {0, 0xFEEF04BD, "signature"},
+      {8, 0x00010000, "file version MS"},
+      {12, 0, "file version LS"},
+      {16, 0x00010000, "product version MS"},
+      {20, 0, "product version LS"},
+      {24, 0x3F, "flag mask"},
+      {28, 0, "flags"},
+      {32, 4, "operating system"},
+      {36, 1, "file type"},
+      {40, 0, "subtype"},
+      {44, 0, "file date MS"},
+      {48, 0, "file date LS"},
   };
   for (const auto& f : fixed) EXPECT_EQ(Le32(root.Value, f.At), f.Want) << f.What;
 
@@ -193,8 +202,8 @@ TEST_P(PackageResources, VersionBlockFixedPartStringTableAndTranslation) {
     EXPECT_TRUE(strings.empty());
   } else {
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", "1.0.0.0"},    {"InternalName", ""},
-        {"LegalCopyright", ""},  {"LegalTrademarks", ""}, {"OriginalFilename", ""},      {"ProductName", ""},
+        {"CompanyName", ""},           {"FileDescription", ""}, {"FileVersion", "1.0.0.0"}, {"InternalName", ""},
+        {"LegalCopyright", ""},        {"LegalTrademarks", ""}, {"OriginalFilename", ""},   {"ProductName", ""},
         {"ProductVersion", "1.0.0.0"}, {"Comments", ""},
     };
     EXPECT_EQ(strings, want);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace pkgtest {
 
@@ -54,8 +53,10 @@ HostRun RunHost(const std::vector<std::string>& Args, const std::vector<std::str
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
     if (const char* v = std::getenv(keep)) envv.push_back(std::string(keep) + "=" + v);
   for (const auto& e : Env) {
-    if (e.rfind("LC_ALL=", 0) == 0) envv.front() = e;
-    else envv.push_back(e);
+    if (e.rfind("LC_ALL=", 0) == 0)
+      envv.front() = e;
+    else
+      envv.push_back(e);
   }
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -108,9 +109,7 @@ const TResource& Resource(const std::vector<TResource>& All, Word Type, Word Num
   return *r;
 }
 
-std::uint16_t Le16(const Bytes& D, std::size_t At) {
-  return static_cast<std::uint16_t>(D.at(At) | D.at(At + 1) << 8);
-}
+std::uint16_t Le16(const Bytes& D, std::size_t At) { return static_cast<std::uint16_t>(D.at(At) | D.at(At + 1) << 8); }
 
 std::uint32_t Le32(const Bytes& D, std::size_t At) {
   return static_cast<std::uint32_t>(Le16(D, At)) | static_cast<std::uint32_t>(Le16(D, At + 2)) << 16;

@@ -44,9 +44,9 @@ struct HostRun {
 HostRun RunHost(const std::vector<std::string>& Args, const std::vector<std::string>& Env = {});
 
 struct PackageCase {
-  int Version;                  // 3, 4, 5
-  std::string Name;             // vennickpkg3
-  std::string ClassLibrary;     // vcl30
+  int Version;               // 3, 4, 5
+  std::string Name;          // vennickpkg3
+  std::string ClassLibrary;  // vcl30
   std::uint32_t Flags;
   bool HasVersion;
   bool HasIcon;
