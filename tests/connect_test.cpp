@@ -1,6 +1,7 @@
 // Connection set-up: addresses and names, ports, and every way of giving up
 // with its reports in order.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,9 +102,13 @@ TEST_F(Connect, AnEmptyHostGivesUpQuietlyAndClosesItsSocket) {
 }
 
 TEST_F(Connect, ASocketThatCannotBeMadeShowsItsBoxFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while none are left";
+#endif
   rlimit old{};
   getrlimit(RLIMIT_NOFILE, &old);
-  const int lowest = dup(0);  // the next descriptor a socket would get
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the next descriptor a socket would get
+  ASSERT_GE(lowest, 0);
   close(lowest);
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(lowest);
