@@ -1,6 +1,7 @@
+#include "platform/classes.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/classes.h"
 #include "platform/sysutils.h"
 #include "vennick/vennick.h"
 
@@ -37,10 +38,10 @@ TEST(Classes, PublishedPropertiesOfTheComponentInOrder) {
   auto props = GetPropList(&TVennick::ClassInfoData);
   std::vector<std::string> names;
   for (auto* p : props) names.push_back(std::string(p->Name) + ":" + p->TypeName);
-  EXPECT_EQ(names, (std::vector<std::string>{"Name:TComponentName", "Tag:Integer", "FingerHost:string",
-                                             "FingerUser:string", "FingerPort:Integer", "OnError:TNotifyEvent",
-                                             "OnClose:TNotifyEvent", "OnFingerCall:TNotifyEvent",
-                                             "OnFingered:TNotifyEvent"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Name:TComponentName", "Tag:Integer", "FingerHost:string", "FingerUser:string",
+                                      "FingerPort:Integer", "OnError:TNotifyEvent", "OnClose:TNotifyEvent",
+                                      "OnFingerCall:TNotifyEvent", "OnFingered:TNotifyEvent"}));
   const TPropInfo* port = GetPropInfo(&TVennick::ClassInfoData, "FingerPort");
   ASSERT_NE(port, nullptr);
   EXPECT_TRUE(port->HasDefault);

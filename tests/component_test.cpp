@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/forms.h"
 #include "hostrecord.h"
+#include "platform/forms.h"
 #include "pump.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"

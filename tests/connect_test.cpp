@@ -1,14 +1,14 @@
 // Connection set-up: addresses and names, ports, and every way of giving up
 // with its reports in order.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/forms.h"
 #include "hostrecord.h"
+#include "platform/forms.h"
 #include "pump.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Connect, ANameThatCannotBeResolvedNeverReachesTheLocalMachine) {
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("no-such-host.invalid", "x"), "");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box >ERROR 10049 : socket not connected.", "beep", "OnError",
-                            "OnFingered"}));
+  EXPECT_EQ(t.Lines,
+            (Lines{"OnFingerCall", "box >ERROR 10049 : socket not connected.", "beep", "OnError", "OnFingered"}));
   EXPECT_EQ(server.Connections(), 0u);
   ExpectNoSocketLeft();
 }
@@ -122,7 +122,9 @@ TEST_F(Connect, ASocketThatCannotBeMadeShowsItsBoxFirst) {
 
 TEST_F(Connect, ArmingThatFailsReportsAfterTheCloseAndOnError) {
   DeallocateHWnd(v.GetWindowHandle());  // nothing can be armed for a window that is gone
-  t.InEvent = [&](const std::string&) { t.Lines.push_back("socket closed: " + std::to_string(posix::OpenSocketCount() == before)); };
+  t.InEvent = [&](const std::string&) {
+    t.Lines.push_back("socket closed: " + std::to_string(posix::OpenSocketCount() == before));
+  };
   EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
   EXPECT_EQ(t.Lines, (Lines{"beep", "OnError", "socket closed: 1", "box >ERROR 10022 : socket not connected."}));
   EXPECT_TRUE(v.GetWaiting());

@@ -1,5 +1,7 @@
 // Hidden windows, the thread's message queue, timers and the message loop of
 // the POSIX backend.
+#include "platform/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <thread>
 #include <vector>
-
-#include "platform/forms.h"
 
 namespace {
 
@@ -221,8 +221,10 @@ TEST(Forms, HandleMessageBlocksUntilSomethingIsDue) {
 TEST(Forms, RunTurnsUntilTerminated) {
   TProbeWindow w;
   w.OnMessage = [&](TMessage& M) {
-    if (M.WParam < 3) PostMessage(w.Wnd(), WM_USER, M.WParam + 1, 0);
-    else Application->Terminate();
+    if (M.WParam < 3)
+      PostMessage(w.Wnd(), WM_USER, M.WParam + 1, 0);
+    else
+      Application->Terminate();
   };
   PostMessage(w.Wnd(), WM_USER, 0, 0);
   Application->Run();

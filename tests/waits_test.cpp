@@ -23,9 +23,7 @@ class Waits : public ::testing::Test {
     if (s != 0) closesocket(s);
   }
   Integer Wait(std::int32_t Events) { return v.EsperaWSA(static_cast<Integer>(s), Events); }
-  void Notify(Word Event, Word Error) {
-    PostMessage(v.GetWindowHandle(), 1024, s, WSAMAKESELECTREPLY(Event, Error));
-  }
+  void Notify(Word Event, Word Error) { PostMessage(v.GetWindowHandle(), 1024, s, WSAMAKESELECTREPLY(Event, Error)); }
   // True while the socket still has notifications armed.
   bool Armed() {
     winsock::u_long zero = 0;

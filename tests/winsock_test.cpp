@@ -489,7 +489,9 @@ TEST_P(CancelledLookup, NeverPostsNorWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookup, CancelledLookup, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AfterItFinished" : "WhileItRuns"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AfterItFinished" : "WhileItRuns";
+                         });
 
 // The window goes away while the lookup runs: its completion is dropped with
 // the window, and the buffer, which may be gone too, is never written.

@@ -12,7 +12,7 @@ using namespace winsock;
 
 namespace {
 
-constexpr Cardinal WM_SOCKET = WM_USER;         // socket events
+constexpr Cardinal WM_SOCKET = WM_USER;          // socket events
 constexpr Cardinal WM_HOSTLOOKUP = WM_USER + 2;  // end of a host-name lookup
 constexpr u_int CancelMessage = 32;              // passed with an empty event set
 constexpr int LookupBufferSize = 1025;
@@ -261,8 +261,8 @@ bool TVennick::ConnectTo(AnsiString Host) {
     hostent entry;
     std::memcpy(&entry, lookup, sizeof entry);
     if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
-    const AnsiString text = IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." +
-                            IntToStr(bytes[3]);
+    const AnsiString text =
+        IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
     address.sin_addr.s_addr = inet_addr(text.c_str());
   }
 
@@ -415,8 +415,8 @@ const TPropInfo VennickProps[] = {
      [](const TObject* o) { return Self(o)->GetFingerUser(); },
      [](TObject* o, const AnsiString& v) { Self(o)->SetFingerUser(v); }, nullptr, nullptr, nullptr, nullptr},
     {"FingerPort", "Integer", TTypeKind::tkInteger, true, 79, true, nullptr, nullptr,
-     [](const TObject* o) { return Self(o)->GetFingerPort(); }, [](TObject* o, Integer v) { Self(o)->SetFingerPort(v); },
-     nullptr, nullptr},
+     [](const TObject* o) { return Self(o)->GetFingerPort(); },
+     [](TObject* o, Integer v) { Self(o)->SetFingerPort(v); }, nullptr, nullptr},
     {"OnError", "TNotifyEvent", TTypeKind::tkMethod, false, 0, true, nullptr, nullptr, nullptr, nullptr,
      [](const TObject* o) { return Self(o)->GetOnError(); },
      [](TObject* o, TNotifyEvent v) { Self(o)->SetOnError(v); }},
@@ -435,5 +435,5 @@ TComponent* CreateVennick(TComponent* AOwner) { return new TVennick(AOwner); }
 
 }  // namespace
 
-const TClassInfo TVennick::ClassInfoData = {"TVennick",   "vennick", &TComponent::ClassInfoData, VennickProps,
-                                            std::size(VennickProps), CreateVennick};
+const TClassInfo TVennick::ClassInfoData = {
+    "TVennick", "vennick", &TComponent::ClassInfoData, VennickProps, std::size(VennickProps), CreateVennick};

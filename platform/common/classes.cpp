@@ -14,16 +14,15 @@ Integer GetTag(const TObject* o) { return static_cast<const TComponent*>(o)->Get
 void SetTag(TObject* o, Integer v) { static_cast<TComponent*>(o)->SetTag(v); }
 
 const TPropInfo ComponentProps[] = {
-    {"Name", "TComponentName", TTypeKind::tkString, false, 0, true, GetName, SetName, nullptr, nullptr,
-     nullptr, nullptr},
-    {"Tag", "Integer", TTypeKind::tkInteger, true, 0, true, nullptr, nullptr, GetTag, SetTag, nullptr,
+    {"Name", "TComponentName", TTypeKind::tkString, false, 0, true, GetName, SetName, nullptr, nullptr, nullptr,
      nullptr},
+    {"Tag", "Integer", TTypeKind::tkInteger, true, 0, true, nullptr, nullptr, GetTag, SetTag, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TClassInfo TComponent::ClassInfoData = {"TComponent", "Classes", &TObject::ClassInfoData,
-                                              ComponentProps, 2, nullptr};
+const TClassInfo TComponent::ClassInfoData = {"TComponent",   "Classes", &TObject::ClassInfoData,
+                                              ComponentProps, 2,         nullptr};
 
 std::vector<const TPropInfo*> GetPropList(const TClassInfo* Class) {
   std::vector<const TClassInfo*> chain;

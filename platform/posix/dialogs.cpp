@@ -37,8 +37,6 @@ void Beep() {
   }
 }
 
-TShowMessageHook SetShowMessageHook(TShowMessageHook Hook) {
-  return std::exchange(MessageHook(), std::move(Hook));
-}
+TShowMessageHook SetShowMessageHook(TShowMessageHook Hook) { return std::exchange(MessageHook(), std::move(Hook)); }
 
 TBeepHook SetBeepHook(TBeepHook Hook) { return std::exchange(BeepHookRef(), std::move(Hook)); }

@@ -98,9 +98,9 @@ void PostDueTimers(TThreadQueue& Queue) {
 
 int MillisecondsToNextTimer(const TThreadQueue& Queue) {
   if (Queue.Timers.empty()) return -1;
-  auto due = std::min_element(Queue.Timers.begin(), Queue.Timers.end(),
-                              [](const TTimer& a, const TTimer& b) { return a.Due < b.Due; })
-                 ->Due;
+  auto due = std::min_element(Queue.Timers.begin(), Queue.Timers.end(), [](const TTimer& a, const TTimer& b) {
+               return a.Due < b.Due;
+             })->Due;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30));
 }
@@ -223,8 +223,8 @@ Cardinal SetTimer(HWND Wnd, Cardinal IDEvent, Cardinal Elapse) {
 
 bool KillTimer(HWND Wnd, Cardinal IDEvent) {
   auto& timers = ThisQueue()->Timers;
-  auto it = std::find_if(timers.begin(), timers.end(),
-                         [&](const TTimer& t) { return t.Wnd == Wnd && t.Id == IDEvent; });
+  auto it =
+      std::find_if(timers.begin(), timers.end(), [&](const TTimer& t) { return t.Wnd == Wnd && t.Id == IDEvent; });
   if (it == timers.end()) return false;
   timers.erase(it);
   return true;
@@ -240,8 +240,10 @@ void TApplication::ProcessMessages() {
 void TApplication::HandleMessage() {
   TThreadQueue& queue = *ThisQueue();
   PostDueTimers(queue);
-  if (QueueEmpty(queue)) posix::PollSockets(MillisecondsToNextTimer(queue), queue.WakeFd);
-  else posix::PollSockets(0, -1);
+  if (QueueEmpty(queue))
+    posix::PollSockets(MillisecondsToNextTimer(queue), queue.WakeFd);
+  else
+    posix::PollSockets(0, -1);
   PostDueTimers(queue);
   DispatchAll(queue);
 }

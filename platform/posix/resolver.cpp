@@ -5,8 +5,6 @@
 // only on the caller's thread, when the completion message is dispatched, and
 // only while the request has not been cancelled. So a lookup never writes into
 // memory whose owner has given up on it.
-#include "system.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "hostrecord.h"
 #include "platform/forms.h"
 #include "pump.h"
+#include "system.h"
 
 namespace posix {
 
@@ -192,9 +191,9 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
         auto it = posix::Requests.find(lookup->Handle);
         if (it == posix::Requests.end() || it->second != lookup) return;
       }
-      const bool posted = posix::PostWithHook(
-          lookup->Wnd, lookup->Msg, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(lookup->Handle)), 0,
-          [lookup](TMessage& m) { return posix::Deliver(lookup, m); });
+      const bool posted = posix::PostWithHook(lookup->Wnd, lookup->Msg,
+                                              static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(lookup->Handle)),
+                                              0, [lookup](TMessage& m) { return posix::Deliver(lookup, m); });
       if (!posted) {
         std::lock_guard guard(posix::Lock);
         posix::Requests.erase(lookup->Handle);

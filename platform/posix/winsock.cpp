@@ -12,8 +12,6 @@
 //
 // The file descriptor is always non-blocking; a socket in blocking mode waits
 // in poll inside the call instead.
-#include "system.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +23,7 @@
 
 #include "platform/forms.h"
 #include "pump.h"
+#include "system.h"
 #include "wsaerror.h"
 
 namespace winsock {

@@ -35,8 +35,7 @@ class TActionWindow {
 };
 
 // Turns the message loop until Done holds or the (generous) limit has passed.
-bool PumpUntil(const std::function<bool()>& Done,
-               std::chrono::milliseconds Limit = std::chrono::milliseconds(5000));
+bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = std::chrono::milliseconds(5000));
 
 // The number of descriptors this process has open.
 int OpenDescriptors();

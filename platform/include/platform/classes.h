@@ -21,9 +21,7 @@ struct TMethod {
 
   explicit operator bool() const { return Code != nullptr; }
   void operator()(Args... args) const { Code(Data, args...); }
-  friend bool operator==(const TMethod& a, const TMethod& b) {
-    return a.Code == b.Code && a.Data == b.Data;
-  }
+  friend bool operator==(const TMethod& a, const TMethod& b) { return a.Code == b.Code && a.Data == b.Data; }
 
   // Binds a member function: TNotifyEvent::Of<&TForm1::Clicked>(this).
   template <auto Member, class T>
