@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Lookup, CancelledLookup, ::testing::Values(false, true)
 // The window goes away while the lookup runs: its completion is dropped with
 // the window, and the buffer, which may be gone too, is never written.
 TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
-  Start("localhost");
+  const winsock::HANDLE h = Start("localhost");
   DeallocateHWnd(FWnd);
   std::this_thread::sleep_for(300ms);
   Application->ProcessMessages();
@@ -504,6 +504,8 @@ TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
   Settle();
   EXPECT_TRUE(Notes.empty());
   EXPECT_TRUE(Untouched());
+  // The dropped completion took the request with it.
+  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
 }
 
 TEST(HostRecord, LaysOutNameAliasesAndEveryAddressInsideTheBuffer) {

@@ -105,6 +105,17 @@ int MillisecondsToNextTimer(const TThreadQueue& Queue) {
   return static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30));
 }
 
+// Hands one message, already taken off the queue, to its window. The hook
+// runs first, also when the window is gone, so that it can let go of what it
+// holds; a message for a window that is gone is dropped.
+bool DispatchOne(TQueued& Item) {
+  if (Item.Hook && !Item.Hook(Item.Message)) return false;
+  TWindow window;
+  if (!FindWindow(Item.Wnd, window)) return false;
+  window.Method(Item.Message);
+  return true;
+}
+
 // Dispatches until the calling thread's queue is empty. Handlers may turn the
 // loop themselves (a wait, a modal box); each message is taken off the queue
 // before its handler runs, so nesting never dispatches one twice.
@@ -118,10 +129,7 @@ void DispatchAll(TThreadQueue& Queue) {
       item = std::move(Queue.Messages.front());
       Queue.Messages.pop_front();
     }
-    TWindow window;
-    if (!FindWindow(item.Wnd, window)) continue;
-    if (item.Hook && !item.Hook(item.Message)) continue;
-    window.Method(item.Message);
+    DispatchOne(item);
   }
 }
 
@@ -266,10 +274,6 @@ int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
       item = std::move(*it);
       queue.Messages.erase(it);
     }
-    TWindow window;
-    if (!FindWindow(item.Wnd, window)) continue;
-    if (item.Hook && !item.Hook(item.Message)) continue;
-    ++count;
-    window.Method(item.Message);
+    if (DispatchOne(item)) ++count;
   }
 }

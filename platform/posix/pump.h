@@ -7,8 +7,9 @@
 
 namespace posix {
 
-// Runs on the window's thread just before a queued message is dispatched; it
-// may fill in the message, or return false to drop it.
+// Runs on the window's thread just before a queued message is dispatched,
+// also when the window has been destroyed meanwhile (the message is dropped
+// then); it may fill in the message, or return false to drop it.
 using TBeforeDispatch = std::function<bool(TMessage&)>;
 
 bool PostWithHook(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam, TBeforeDispatch Hook);

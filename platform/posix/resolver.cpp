@@ -144,6 +144,7 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
     if (it == Requests.end() || it->second != L) return false;  // cancelled
     Requests.erase(it);
   }
+  if (!IsWindow(L->Wnd)) return false;  // its owner has gone: write nothing
   int used = 0;
   int error = L->Error;
   if (error == 0) {
