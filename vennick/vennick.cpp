@@ -214,16 +214,8 @@ bool TVennick::ConnectTo(AnsiString Host) {
     return false;
   };
 
-  if (s == INVALID_SOCKET) {
-    hold.Release();
-    const int error = WSAGetLastError();
-    ShowMessage(">ERROR " + IntToStr(error) + " : socket not connected.");
-    if (!*alive) return false;
-    closesocket(s);
-    Beep();
-    Fire(FOnError);
-    return false;
-  }
+  // The hold then closes the value socket returned, as Windows code does.
+  if (s == INVALID_SOCKET) return socketFailure(WSAGetLastError());
 
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
