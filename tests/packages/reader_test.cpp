@@ -52,6 +52,24 @@ TEST(ResourceReader, EveryTruncationIsAnErrorUnlessItEndsOnAnEntry) {
   }
 }
 
+// Any single byte overwritten anywhere: the reader either reads the file or
+// names a reason, and never reads past the end (the sanitizer watches).
+TEST(ResourceReader, AnyOverwrittenByteIsReadOrRefusedCleanly) {
+  const Bytes res = PackageRes();
+  for (std::size_t at = 0; at < res.size(); ++at) {
+    for (Byte value : {Byte{0x00}, Byte{0x7F}, Byte{0xFF}}) {
+      Bytes damaged = res;
+      damaged[at] = value;
+      std::vector<TResource> all;
+      AnsiString error;
+      if (!ReadExact(damaged, all, error)) {
+        EXPECT_FALSE(error.empty()) << "byte " << at;
+      }
+      for (const TResource& r : all) ASSERT_LE(r.Data.size(), damaged.size()) << "byte " << at;
+    }
+  }
+}
+
 struct Damage {
   const char* What;
   std::size_t At;  // offset into the first real entry (which follows the 32-byte empty one)
