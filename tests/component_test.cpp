@@ -102,7 +102,7 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   EXPECT_FALSE(PostMessage(wnd, 1024, 0, 0));
   Application->ProcessMessages();
   // Give the lookup time to finish; its completion is dropped with the window.
-  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  PumpFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(t.Lines.empty());
   for (char c : buffer) ASSERT_EQ(c, 0);
 }
@@ -162,7 +162,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
   }
   EXPECT_EQ(v->DoFinger(host, "someone"), "");
   posix::SetLookupDelay(0);
-  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  PumpFor(std::chrono::milliseconds(300));
   // Nothing is reported after the component is gone.
   ASSERT_FALSE(t.Lines.empty());
   EXPECT_NE(t.Lines.back(), "OnFingered");

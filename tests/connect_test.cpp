@@ -187,7 +187,7 @@ TEST_F(SlowLookup, ACancelDuringTheLookupWaitEndsThroughTheAbortExitAndDropsTheL
   ExpectNoSocketLeft();
   // The lookup was cancelled: its completion never arrives to clear the flag,
   // and it writes into nothing.
-  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  PumpFor(std::chrono::milliseconds(500));
   EXPECT_TRUE(v.GetWaiting());
   EXPECT_EQ(server.Connections(), 0u);
 }
@@ -199,7 +199,7 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
   actions.After(20, [&] { PostMessage(v.GetWindowHandle(), 1024, 0, 0); });
   EXPECT_FALSE(v.ConnectTo("localhost"));
   EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10049 : socket not connected.", "beep", "OnError"}));
-  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+  PumpFor(std::chrono::milliseconds(500));
   EXPECT_TRUE(v.GetWaiting());
   ExpectNoSocketLeft();
 }

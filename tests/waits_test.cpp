@@ -82,7 +82,7 @@ TEST_F(Waits, AnEmptyEventSetArmsTheCloseAlone) {
 TEST_F(Waits, ACloseDuringAWriteWaitBeepsFiresOnCloseAndAbortsTheNextWait) {
   TScriptedServer server({step::Close()});
   s = ConnectedSocket(server.Port());
-  PumpUntil([] { return false; }, std::chrono::milliseconds(50));  // let the FIN arrive
+  PumpFor(std::chrono::milliseconds(50));  // let the FIN arrive
   EXPECT_EQ(Wait(FD_WRITE), 1);
   EXPECT_TRUE(v.GetAbort());
   PumpUntil([&] { return t.Lines.size() >= 2; });

@@ -75,6 +75,13 @@ int BytesWaiting(int fd) {
   return n;
 }
 
+// Records a reset or abort that poll reported as an error on the socket.
+void NoteReset(TSocket& k, short Revents) {
+  if (k.ResetError != 0 || !(Revents & POLLERR)) return;
+  const int error = SocketError(k.Fd);
+  if (error != 0) k.ResetError = posix::ErrnoToWSA(error);
+}
+
 void Post(SOCKET s, const TSocket& k, std::int32_t Event, int Error) {
   PostMessage(k.Wnd, k.Msg, s, WSAMAKESELECTREPLY(static_cast<Word>(Event), static_cast<Word>(Error)));
 }
@@ -101,10 +108,7 @@ void Evaluate(SOCKET s, TSocket& k) {
   }
   if (!k.Connected) return;
 
-  if (k.ResetError == 0 && (r & POLLERR)) {
-    const int error = SocketError(k.Fd);
-    if (error != 0) k.ResetError = posix::ErrnoToWSA(error);
-  }
+  NoteReset(k, r);
   if (r & (POLLRDHUP | POLLHUP)) k.PeerFinished = true;
   if (k.ResetError != 0) {
     if ((k.Events & FD_CLOSE) && !k.ClosePosted) {
@@ -292,10 +296,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (k->ResetError == 0) {
       // A reset that the socket has not looked at yet still counts.
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) {
-        const int error = SocketError(fd);
-        if (error != 0) k->ResetError = posix::ErrnoToWSA(error);
-      }
+      if (poll(&p, 1, 0) > 0) NoteReset(*k, p.revents);
     }
     if (k->ResetError != 0) return Fail(k->ResetError);
     const ssize_t n = ::recv(fd, buf, static_cast<std::size_t>(len), flags | MSG_DONTWAIT);

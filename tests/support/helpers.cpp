@@ -54,6 +54,10 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
   return true;
 }
 
+void PumpFor(std::chrono::milliseconds Duration) {
+  PumpUntil([] { return false; }, Duration);
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");

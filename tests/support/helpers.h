@@ -37,6 +37,9 @@ class TActionWindow {
 // Turns the message loop until Done holds or the (generous) limit has passed.
 bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = std::chrono::milliseconds(5000));
 
+// Turns the message loop for a while, so that what is on its way arrives.
+void PumpFor(std::chrono::milliseconds Duration);
+
 // The number of descriptors this process has open.
 int OpenDescriptors();
 
