@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "hostrecord.h"
 #include "platform/forms.h"
-#include "pump.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/transcript.h"
@@ -133,7 +132,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
   TTranscript t;
   TActionWindow actions;
   auto* v = new TVennick(nullptr);
-  const int before = posix::OpenSocketCount();
+  const int before = OpenSocketCount();
   t.Watch(*v);
   v->SetFingerPort(server.Port());
   AnsiString host = "127.0.0.1";
@@ -154,19 +153,19 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
       break;
     case TKillPoint::DuringLookup:
       host = "localhost";
-      posix::SetLookupDelay(200);
+      if (!SetLookupDelay(200)) GTEST_SKIP() << "no slow name server can be had on this backend";
       t.InEvent = [&](const std::string& e) {
         if (e == "OnFingerCall") actions.Post([&] { delete v; });
       };
       break;
   }
   EXPECT_EQ(v->DoFinger(host, "someone"), "");
-  posix::SetLookupDelay(0);
+  SetLookupDelay(0);
   PumpFor(std::chrono::milliseconds(300));
   // Nothing is reported after the component is gone.
   ASSERT_FALSE(t.Lines.empty());
   EXPECT_NE(t.Lines.back(), "OnFingered");
-  EXPECT_EQ(posix::OpenSocketCount(), before);
+  EXPECT_EQ(OpenSocketCount(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, DestroyedMidQuery,

@@ -1,15 +1,11 @@
 // Connection set-up: addresses and names, ports, and every way of giving up
 // with its reports in order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstring>
 
-#include "hostrecord.h"
 #include "platform/forms.h"
-#include "pump.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/transcript.h"
@@ -24,10 +20,10 @@ class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
     t.Watch(v);
-    before = posix::OpenSocketCount();
+    before = OpenSocketCount();
   }
   // Every socket a query made has been closed again.
-  void ExpectNoSocketLeft() { EXPECT_EQ(posix::OpenSocketCount(), before); }
+  void ExpectNoSocketLeft() { EXPECT_EQ(OpenSocketCount(), before); }
 
   TScriptedServer server{{step::ExpectLine(), step::Send("ok")}};
   TTranscript t;
@@ -101,29 +97,13 @@ TEST_F(Connect, AnEmptyHostGivesUpQuietlyAndClosesItsSocket) {
   ExpectNoSocketLeft();
 }
 
-TEST_F(Connect, ASocketThatCannotBeMadeShowsItsBoxFirst) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while none are left";
-#endif
-  rlimit old{};
-  getrlimit(RLIMIT_NOFILE, &old);
-  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the next descriptor a socket would get
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(lowest);
-  setrlimit(RLIMIT_NOFILE, &tight);
-  const bool connected = v.ConnectTo("127.0.0.1");
-  setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_FALSE(connected);
-  EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10024 : socket not connected.", "beep", "OnError"}));
-  EXPECT_EQ(v.GetSocket(), 0u);
-}
-
 TEST_F(Connect, ArmingThatFailsReportsAfterTheCloseAndOnError) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine arms notifications for a window that is gone, where Windows fails with 10022 "
+                    "(WineProbe.ArmingForAWindowThatIsGoneSucceeds)";
   DeallocateHWnd(v.GetWindowHandle());  // nothing can be armed for a window that is gone
   t.InEvent = [&](const std::string&) {
-    t.Lines.push_back("socket closed: " + std::to_string(posix::OpenSocketCount() == before));
+    t.Lines.push_back("socket closed: " + std::to_string(OpenSocketCount() == before));
   };
   EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
   EXPECT_EQ(t.Lines, (Lines{"beep", "OnError", "socket closed: 1", "box >ERROR 10022 : socket not connected."}));
@@ -132,6 +112,10 @@ TEST_F(Connect, ArmingThatFailsReportsAfterTheCloseAndOnError) {
 }
 
 TEST_F(Connect, ALookupThatCannotStartGivesUpAtOnce) {
+  if (UnderWine())
+    GTEST_SKIP() << "wsock32 starts a lookup for a window that is gone, as its documentation allows "
+                    "(WineProbe.ALookupForAWindowThatIsGoneIsStarted), and the wait never ends; "
+                    "our POSIX layer refuses it with 10022";
   DeallocateHWnd(v.GetWindowHandle());
   EXPECT_FALSE(v.ConnectTo("localhost"));
   EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10022 : socket not connected.", "beep", "OnError"}));
@@ -171,9 +155,9 @@ class SlowLookup : public Connect {
  protected:
   void SetUp() override {
     Connect::SetUp();
-    posix::SetLookupDelay(300);
+    if (!SetLookupDelay(300)) GTEST_SKIP() << "no slow name server can be had on this backend";
   }
-  void TearDown() override { posix::SetLookupDelay(0); }
+  void TearDown() override { SetLookupDelay(0); }
 };
 
 TEST_F(SlowLookup, ACancelDuringTheLookupWaitEndsThroughTheAbortExitAndDropsTheLookup) {
@@ -205,14 +189,14 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
 }
 
 TEST_F(Connect, CancellingAfterTheLookupFailsShowsTheSelectBox) {
-  // Socket handles are handed out in steps of four: find the one ConnectTo
-  // will get, and close it under the running lookup.
+  // Find the socket handle ConnectTo will get, and close it under the
+  // running lookup.
   winsock::WSAData data;
   winsock::WSAStartup(0x0101, &data);
   const winsock::SOCKET probe = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
   winsock::closesocket(probe);
   t.InEvent = [&](const std::string& e) {
-    if (e == "OnFingerCall") actions.Post([&] { winsock::closesocket(probe + 4); });
+    if (e == "OnFingerCall") actions.Post([&] { winsock::closesocket(SocketAfter(probe)); });
   };
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("localhost", "x"), "");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms.h"
-#include "pump.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/transcript.h"
@@ -19,13 +19,13 @@ class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
     t.Watch(v);
-    before = posix::OpenSocketCount();
+    before = OpenSocketCount();
   }
   std::string Query(TScriptedServer& Server, const std::string& User) {
     v.SetFingerPort(Server.Port());
     return v.DoFinger("127.0.0.1", User);
   }
-  void ExpectNoSocketLeft() { EXPECT_EQ(posix::OpenSocketCount(), before); }
+  void ExpectNoSocketLeft() { EXPECT_EQ(OpenSocketCount(), before); }
 
   TTranscript t;
   TActionWindow actions;
@@ -102,6 +102,8 @@ TEST_F(Exchange, ANormalQueryFiresItsEventsAroundTheClose) {
 }
 
 TEST_F(Exchange, AResetAfterTheAnswerKeepsWhatHadArrived) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
   TScriptedServer server({step::ExpectLine(), step::Send("partial"), step::Pause(60), step::Reset()});
   EXPECT_EQ(Query(server, "u"), "partial");
   EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10054 while closing.", "beep", "OnClose", "OnFingered"}));

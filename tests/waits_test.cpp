@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/transcript.h"
@@ -92,6 +93,8 @@ TEST_F(Waits, ACloseDuringAWriteWaitBeepsFiresOnCloseAndAbortsTheNextWait) {
 }
 
 TEST_F(Waits, AResetShowsItsBoxThenBeepsThenFiresOnClose) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
   TScriptedServer server({step::Reset()});
   s = ConnectedSocket(server.Port());
   EXPECT_EQ(Wait(FD_READ), 1);

@@ -1,7 +1,5 @@
 #include "support/helpers.h"
 
-#include <dirent.h>
-
 #include <cstring>
 #include <stdexcept>
 
@@ -56,16 +54,6 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
 
 void PumpFor(std::chrono::milliseconds Duration) {
   PumpUntil([] { return false; }, Duration);
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - 1;  // the directory's own descriptor
 }
 
 winsock::SOCKET ConnectedSocket(std::uint16_t Port) {

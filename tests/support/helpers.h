@@ -1,6 +1,6 @@
 // Small tools shared by the component suites: a window that runs actions from
 // the message loop (posted or on a timer), pumping until a condition holds,
-// and counting the process's open descriptors.
+// and a connected socket of the layer.
 #pragma once
 
 #include <chrono>
@@ -39,9 +39,6 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
 
 // Turns the message loop for a while, so that what is on its way arrives.
 void PumpFor(std::chrono::milliseconds Duration);
-
-// The number of descriptors this process has open.
-int OpenDescriptors();
 
 // A socket of the layer, connected in blocking mode to 127.0.0.1:Port.
 winsock::SOCKET ConnectedSocket(std::uint16_t Port);

@@ -1,101 +1,75 @@
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
+#include "support/backend.h"
+
 namespace testkit {
+
+using namespace raw;
 
 namespace {
 
-int ListenOnLoopback(std::uint16_t& Port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    throw std::runtime_error("bind/listen");
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  Port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Waits for Fd to be readable; false when the server is stopping or the time ran out.
-bool WaitReadable(int Fd, int StopFd, int Milliseconds) {
-  pollfd p[2] = {{Fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
-  for (;;) {
-    int n = poll(p, 2, Milliseconds);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (p[1].revents) return false;
-    return true;
-  }
-}
+bool Readable(TSocket Fd, TSocket Stop, int Milliseconds) { return WaitReadable(Fd, Stop, Milliseconds) == 1; }
 
 }  // namespace
 
 std::uint16_t UnusedPort() {
   std::uint16_t port = 0;
-  int fd = ListenOnLoopback(port);
-  close(fd);
+  Close(ListenOnLoopback(port, 1));
   return port;
 }
 
 THangingListener::THangingListener() {
-  FListen = ListenOnLoopback(Port);
+  FListen = ListenOnLoopback(Port, 0);
   // A backlog of 0 still takes one connection; fill it until an attempt hangs.
-  listen(FListen, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(Port);
   for (int i = 0; i < 16; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    FFillers.push_back(fd);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 200) == 0) return;
+    bool made = false;
+    FFillers.push_back(StartConnect(Port, 200, made));
+    if (!made) return;
   }
 }
 
 THangingListener::~THangingListener() {
-  for (int fd : FFillers) close(fd);
-  close(FListen);
+  for (TSocket fd : FFillers) Close(fd);
+  Close(FListen);
 }
 
+// The stop signal is a loopback connection: once a byte is sent on one end,
+// the other end stays readable, so that every wait of the server that
+// watches it ends, on any thread, now and later.
 TScriptedServer::TScriptedServer(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
-  FListen = ListenOnLoopback(FPort);
-  FStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FListen = ListenOnLoopback(FPort, 64);
+  std::uint16_t stopPort = 0;
+  const TSocket stopListen = ListenOnLoopback(stopPort, 1);
+  bool made = false;
+  FStopSender = StartConnect(stopPort, 5000, made);
+  FStop = made && Readable(stopListen, NoSocket, 5000) ? Accept(stopListen) : NoSocket;
+  Close(stopListen);
+  if (FStop == NoSocket) {
+    Close(FStopSender);
+    Close(FListen);
+    throw std::runtime_error("stop connection");
+  }
   FAcceptor = std::thread([this] { Serve(); });
 }
 
 TScriptedServer::~TScriptedServer() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = write(FStop, &one, sizeof one);
+  raw::Send(FStopSender, "x", 1);
   FAcceptor.join();
   for (auto& t : FWorkers) t.join();
-  close(FListen);
-  close(FStop);
+  Close(FListen);
+  Close(FStop);
+  Close(FStopSender);
 }
 
 void TScriptedServer::Serve() {
   for (;;) {
-    if (!WaitReadable(FListen, FStop, -1)) return;
-    int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!Readable(FListen, FStop, -1)) return;
+    TSocket fd = Accept(FListen);
+    if (fd == NoSocket) continue;
     std::size_t index;
     {
       std::lock_guard guard(FLock);
@@ -107,15 +81,15 @@ void TScriptedServer::Serve() {
   }
 }
 
-void TScriptedServer::RunScript(int Fd, std::size_t Index) {
+void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
   auto keep = [&](const char* data, std::size_t n) {
     std::lock_guard guard(FLock);
     FReceived[Index].append(data, n);
   };
   auto readSome = [&](int Milliseconds) -> long {
-    if (!WaitReadable(Fd, FStop, Milliseconds)) return -1;
+    if (!Readable(Fd, FStop, Milliseconds)) return -1;
     char buf[65536];
-    long n = ::recv(Fd, buf, sizeof buf, 0);
+    long n = Receive(Fd, buf, sizeof buf);
     if (n > 0) keep(buf, static_cast<std::size_t>(n));
     return n;
   };
@@ -132,16 +106,14 @@ void TScriptedServer::RunScript(int Fd, std::size_t Index) {
     } else if (s.What == TStep::Send) {
       std::size_t sent = 0;
       while (sent < s.Data.size()) {
-        long n = ::send(Fd, s.Data.data() + sent, s.Data.size() - sent, MSG_NOSIGNAL);
+        long n = raw::Send(Fd, s.Data.data() + sent, s.Data.size() - sent);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
     } else if (s.What == TStep::Pause) {
-      pollfd p{FStop, POLLIN, 0};
-      poll(&p, 1, s.Milliseconds);
+      WaitReadable(FStop, NoSocket, s.Milliseconds);
     } else if (s.What == TStep::Reset) {
-      linger l{1, 0};
-      setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ResetOnClose(Fd);
       ended = true;
       break;
     } else if (s.What == TStep::Hang) {
@@ -156,11 +128,11 @@ void TScriptedServer::RunScript(int Fd, std::size_t Index) {
   if (!ended) {
     // Graceful: FIN first, then keep reading what the client still sends, so
     // that unread bytes never turn the close into a reset.
-    shutdown(Fd, SHUT_WR);
+    ShutdownSend(Fd);
     while (readSome(3000) > 0) {
     }
   }
-  close(Fd);
+  Close(Fd);
   std::lock_guard guard(FLock);
   FDone[Index] = true;
   FChanged.notify_all();

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/backend.h"
+
 namespace testkit {
 
 struct TStep {
@@ -48,11 +50,12 @@ class TScriptedServer {
 
  private:
   void Serve();
-  void RunScript(int Fd, std::size_t Index);
+  void RunScript(raw::TSocket Fd, std::size_t Index);
 
   std::vector<TStep> FSteps;
-  int FListen = -1;
-  int FStop = -1;  // eventfd that ends every wait of the server
+  raw::TSocket FListen = raw::NoSocket;
+  raw::TSocket FStop = raw::NoSocket;        // readable once the server stops: ends every wait
+  raw::TSocket FStopSender = raw::NoSocket;  // its other end
   std::uint16_t FPort = 0;
   std::mutex FLock;
   std::condition_variable FChanged;
@@ -76,8 +79,8 @@ class THangingListener {
   std::uint16_t Port = 0;
 
  private:
-  int FListen = -1;
-  std::vector<int> FFillers;
+  raw::TSocket FListen = raw::NoSocket;
+  std::vector<raw::TSocket> FFillers;
 };
 
 }  // namespace testkit

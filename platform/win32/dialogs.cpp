@@ -1,0 +1,8 @@
+// The box and the beep of the window system: a task-modal message box with an
+// OK button, and the default sound.
+#include "../common/dialogs_backend.h"
+#include "win32.h"
+
+void backend::ShowMessageBox(const AnsiString& Msg) { win32::ShowBox(Msg.c_str()); }
+
+void backend::SoundBeep() { win32::SoundBeep(); }

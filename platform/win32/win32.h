@@ -1,0 +1,117 @@
+// The calls of the Windows API that this backend makes, in plain types and in
+// a namespace of their own.
+//
+// Our headers spell the class library's names as Windows spells its own:
+// PostMessage, SendMessage, DefWindowProc, LoadLibrary, GetModuleFileName and
+// FindResource are macros in windows.h, IsWindow, KillTimer and FreeLibrary
+// are C functions there with other types, MAX_PATH, RT_BITMAP, WM_TIMER and
+// every Windows Sockets constant are macros. So windows.h and our headers
+// never meet in one source: windows.h (and winsock.h) are included only by
+// user32.cpp, kernel32.cpp and wsock32.cpp, which include none of our
+// headers and implement this one; the sources that implement our headers
+// (forms.cpp, dialogs.cpp, winsock.cpp, modules.cpp) include this one and
+// never windows.h. Nothing here is a name that windows.h defines as a macro.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// As windows.h declares them (STRICT), and as platform/types.h does.
+struct HWND__;
+typedef HWND__* HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+
+namespace win32 {
+
+// ---------------------------------------------------------------------------
+// user32: message-only windows, the thread's message queue, timers, boxes
+
+// Receives every message of a window made by MakeMessageWindow, with the
+// target that was given there.
+using TWindowHandler = std::int32_t (*)(void* Target, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
+
+// A message-only window (parent HWND_MESSAGE) of the backend's registered
+// class, owned by the calling thread; Target is kept in its user data.
+HWND MakeMessageWindow(TWindowHandler Handler, void* Target);
+// Destroys the window; from then on nothing reaches its target. Returns the
+// target it had, nullptr when Wnd is no window of ours.
+void* DestroyMessageWindow(HWND Wnd);
+bool WindowExists(HWND Wnd);
+std::int32_t DefaultHandling(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
+bool Post(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
+std::int32_t Send(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
+bool StartTimer(HWND Wnd, std::uint32_t IDEvent, std::uint32_t Elapse);
+bool StopTimer(HWND Wnd, std::uint32_t IDEvent);
+
+// Takes the next message off the calling thread's queue (for Wnd and in
+// [MsgFirst, MsgLast] only, when Wnd is not nullptr), translates and
+// dispatches it. False when there was none; Quit tells whether it was WM_QUIT,
+// which is taken off but not dispatched.
+bool DispatchNext(HWND Wnd, std::uint32_t MsgFirst, std::uint32_t MsgLast, bool& Quit);
+// Whether the calling thread's queue holds a message, without taking it.
+bool MessageWaiting();
+// Sleeps until a new message arrives in the calling thread's queue.
+void WaitForMessage();
+
+// A task-modal box with the text, the program's name as its caption and an
+// OK button; returns when it is closed.
+void ShowBox(const char* Text);
+// The default sound.
+void SoundBeep();
+
+// ---------------------------------------------------------------------------
+// kernel32: modules and their resources
+
+HINSTANCE LoadModule(const char* FileName);
+// Maps the file's image for its resources only; none of its code runs.
+HINSTANCE LoadModuleAsData(const char* FileName);
+bool ReleaseModule(HINSTANCE Module);
+HINSTANCE ModuleAt(const void* Address);
+// The length of the name copied (at most Size - 1 characters and a zero),
+// Size when it was cut, 0 when Module is no loaded module.
+std::uint32_t ModuleFileName(HINSTANCE Module, char* Buffer, std::uint32_t Size);
+// The user's language and country as "ll" and "CC"; false when unknown.
+bool UserLanguage(char (&Language)[9], char (&Country)[9]);
+bool FileExists(const char* FileName);
+
+// A resource type or name as the resource calls take them: a number, or a
+// text when Text is not nullptr.
+struct TResourceId {
+  std::uint16_t Number;
+  const char* Text;
+};
+// The bytes of a resource of a loaded module, in the first language found.
+bool ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, const void*& Data, std::size_t& Size);
+
+// Every resource of a module, each handed to Found with its type, name (a
+// number, or a text when the text is not nullptr), language and bytes. False
+// when the module's resources cannot be listed.
+using TResourceFound = void (*)(void* Context, TResourceId Type, TResourceId Name, std::uint16_t Language,
+                                const void* Data, std::size_t Size);
+bool ListResources(HINSTANCE Module, TResourceFound Found, void* Context);
+
+// ---------------------------------------------------------------------------
+// wsock32: Windows Sockets 1.1 itself. Sockets are 32-bit handles, socket
+// addresses and the startup record are passed as they lie in memory.
+
+int WSAStartup(std::uint16_t Version, void* Data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int Error);
+std::uint32_t socket(int Family, int Type, int Protocol);
+int closesocket(std::uint32_t Socket);
+int connect(std::uint32_t Socket, const void* Address, int Length);
+int send(std::uint32_t Socket, const char* Buffer, int Length, int Flags);
+int recv(std::uint32_t Socket, char* Buffer, int Length, int Flags);
+int ioctlsocket(std::uint32_t Socket, std::int32_t Command, std::uint32_t* Argument);
+std::uint16_t htons(std::uint16_t Value);
+std::uint16_t ntohs(std::uint16_t Value);
+std::uint32_t htonl(std::uint32_t Value);
+std::uint32_t ntohl(std::uint32_t Value);
+std::uint32_t inet_addr(const char* Text);
+int WSAAsyncSelect(std::uint32_t Socket, HWND Wnd, std::uint32_t Msg, std::int32_t Events);
+void* WSAAsyncGetHostByName(HWND Wnd, std::uint32_t Msg, const char* Name, char* Buffer, int Length);
+int WSACancelAsyncRequest(void* Request);
+
+}  // namespace win32

@@ -1,0 +1,59 @@
+// What the suites need from beneath the platform headers, one source per
+// backend (posix.cpp, win32.cpp; CMake picks one): the socket layer's own
+// bookkeeping, a slow name server where one can be had, and the test
+// machine's own sockets, on which the scripted servers run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testkit {
+
+// Whether the suites run under Wine, whose departures from the Windows
+// documentation some cases cannot pass (wine_probes_test.cpp shows each).
+bool UnderWine();
+
+// How many sockets of the layer are open (made and not yet closed).
+int OpenSocketCount();
+
+// The handle that the layer's next socket gets when Closed, the last socket
+// it made, has just been closed and none was made since.
+std::uint32_t SocketAfter(std::uint32_t Closed);
+
+// Makes every lookup started from now on take at least this long before it
+// resolves; 0 restores. False, and nothing changes, on a backend whose
+// lookups cannot be slowed down.
+bool SetLookupDelay(int Milliseconds);
+
+// The number of descriptors this process has open; -1 where they cannot be
+// counted.
+int OpenDescriptors();
+
+// The machine's own sockets, not those of the layer under test.
+namespace raw {
+
+using TSocket = std::intptr_t;
+constexpr TSocket NoSocket = -1;
+
+// A listening socket on 127.0.0.1 and a port the system picks (told in
+// Port). Throws when none can be made.
+TSocket ListenOnLoopback(std::uint16_t& Port, int Backlog);
+TSocket Accept(TSocket Listen);
+// Starts a connection attempt to 127.0.0.1:Port and waits up to Milliseconds
+// for it to be made; Made tells whether it was.
+TSocket StartConnect(std::uint16_t Port, int Milliseconds, bool& Made);
+// Waits until A or B (which may be NoSocket) is readable: 1 for A, 2 for B,
+// 0 when the time ran out (-1 for no limit).
+int WaitReadable(TSocket A, TSocket B, int Milliseconds);
+// As recv and send; a negative count on failure.
+long Receive(TSocket S, char* Buffer, std::size_t Length);
+long Send(TSocket S, const char* Data, std::size_t Length);
+// No more sending: the peer sees the end of the data.
+void ShutdownSend(TSocket S);
+// Makes the coming Close abortive (a reset).
+void ResetOnClose(TSocket S);
+void Close(TSocket S);
+
+}  // namespace raw
+
+}  // namespace testkit
