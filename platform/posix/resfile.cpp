@@ -4,87 +4,16 @@
 // memory: a host reads a package's manifest from the file without running
 // any of its code, and a loaded module's resources are read the same way.
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 
+#include "../common/resreader.h"
 #include "platform/packages.h"
 
+using resfile::Fail;
+using resfile::TReader;
+
 namespace {
-
-// A bounds-checked view of the bytes given; every read says whether the bytes
-// it wanted are there.
-class TReader {
- public:
-  TReader(const Byte* Data, std::size_t Size) : FData(Data), FSize(Size) {}
-
-  std::size_t Size() const { return FSize; }
-  bool Has(std::size_t Offset, std::size_t Count) const { return Offset <= FSize && Count <= FSize - Offset; }
-  bool U16(std::size_t Offset, Word& V) const {
-    if (!Has(Offset, 2)) return false;
-    V = static_cast<Word>(FData[Offset] | FData[Offset + 1] << 8);
-    return true;
-  }
-  bool U32(std::size_t Offset, Cardinal& V) const {
-    if (!Has(Offset, 4)) return false;
-    V = static_cast<Cardinal>(FData[Offset]) | static_cast<Cardinal>(FData[Offset + 1]) << 8 |
-        static_cast<Cardinal>(FData[Offset + 2]) << 16 | static_cast<Cardinal>(FData[Offset + 3]) << 24;
-    return true;
-  }
-  bool U64(std::size_t Offset, std::uint64_t& V) const {
-    Cardinal Lo = 0, Hi = 0;
-    if (!U32(Offset, Lo) || !U32(Offset + 4, Hi)) return false;
-    V = static_cast<std::uint64_t>(Hi) << 32 | Lo;
-    return true;
-  }
-  const Byte* At(std::size_t Offset) const { return FData + Offset; }
-
- private:
-  const Byte* FData;
-  std::size_t FSize;
-};
-
-std::size_t AlignUp4(std::size_t N) { return (N + 3) & ~static_cast<std::size_t>(3); }
-
-// A type or name field: 0xFFFF and a number, or a zero-terminated UTF-16LE
-// text. Offset moves past it.
-bool ReadId(const TReader& R, std::size_t End, std::size_t& Offset, TResId& Id) {
-  Word First = 0;
-  if (Offset + 2 > End || !R.U16(Offset, First)) return false;
-  if (First == 0xFFFF) {
-    if (Offset + 4 > End || !R.U16(Offset + 2, Id.Number)) return false;
-    Id.Name.clear();
-    Offset += 4;
-    return true;
-  }
-  Id.Number = 0;
-  Id.Name.clear();
-  for (;;) {
-    Word C = 0;
-    if (Offset + 2 > End || !R.U16(Offset, C)) return false;
-    Offset += 2;
-    if (C == 0) break;
-    Id.Name.push_back(C < 0x80 ? static_cast<char>(C) : '?');
-  }
-  // An empty text cannot be told from a number; the compiler never writes one.
-  return !Id.Name.empty();
-}
-
-bool Fail(AnsiString& Error, const AnsiString& Why) {
-  Error = Why;
-  return false;
-}
-
-bool SameText(const AnsiString& A, const AnsiString& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-bool SameId(const TResId& A, const TResId& B) {
-  return A.IsNumber() ? B.IsNumber() && A.Number == B.Number : !B.IsNumber() && SameText(A.Name, B.Name);
-}
 
 // Finds the named section of an ELF file held in memory, little-endian, of
 // either class.
@@ -147,45 +76,6 @@ bool FindElfSection(const TReader& R, const char* Wanted, std::size_t& Offset, s
 
 }  // namespace
 
-bool ReadResFile(const Byte* Data, std::size_t Size, std::vector<TResource>& Resources, AnsiString& Error) {
-  Resources.clear();
-  const TReader R(Data, Size);
-  std::size_t Pos = 0;
-  while (Pos < Size) {
-    Cardinal DataSize = 0, HeaderSize = 0;
-    if (!R.U32(Pos, DataSize) || !R.U32(Pos + 4, HeaderSize)) return Fail(Error, "truncated resource header");
-    // The smallest header: the two sizes, two numeric ids, and the 16 bytes
-    // of fixed fields that follow the names.
-    if (HeaderSize < 32 || !R.Has(Pos, HeaderSize)) return Fail(Error, "bad resource header size");
-    const std::size_t HeaderEnd = Pos + HeaderSize;
-    if (!R.Has(HeaderEnd, DataSize)) return Fail(Error, "truncated resource data");
-
-    TResource Res;
-    std::size_t Field = Pos + 8;
-    if (!ReadId(R, HeaderEnd, Field, Res.Type) || !ReadId(R, HeaderEnd, Field, Res.Name))
-      return Fail(Error, "bad resource type or name");
-    Field = AlignUp4(Field);
-    if (Field + 16 > HeaderEnd) return Fail(Error, "bad resource header size");
-    R.U32(Field, Res.DataVersion);
-    R.U16(Field + 4, Res.MemoryFlags);
-    R.U16(Field + 6, Res.Language);
-    R.U32(Field + 8, Res.Version);
-    R.U32(Field + 12, Res.Characteristics);
-
-    // The compiler starts every file with an empty entry of type 0, which
-    // marks the file as 32-bit; it is no resource.
-    if (!(Res.Type.IsNumber() && Res.Type.Number == 0)) {
-      Res.Data.assign(R.At(HeaderEnd), R.At(HeaderEnd) + DataSize);
-      Resources.push_back(std::move(Res));
-    }
-    // Each entry starts on a 4-byte boundary; the padding after the last one
-    // may be missing.
-    Pos = HeaderEnd + DataSize;
-    Pos = std::min(AlignUp4(Pos), Size);
-  }
-  return true;
-}
-
 bool ReadModuleResources(const AnsiString& FileName, std::vector<TResource>& Resources, AnsiString& Error) {
   Resources.clear();
   std::ifstream In(FileName, std::ios::binary);
@@ -196,12 +86,6 @@ bool ReadModuleResources(const AnsiString& FileName, std::vector<TResource>& Res
   std::size_t Offset = 0, Size = 0;
   if (!FindElfSection(R, ".winres", Offset, Size, Error)) return false;
   return ReadResFile(File.data() + Offset, Size, Resources, Error);
-}
-
-const TResource* FindResource(const std::vector<TResource>& Resources, const TResId& Type, const TResId& Name) {
-  for (const TResource& r : Resources)
-    if (SameId(r.Type, Type) && SameId(r.Name, Name)) return &r;
-  return nullptr;
 }
 
 bool LoadResourceData(HINSTANCE Module, const TResId& Type, const TResId& Name, std::vector<Byte>& Data) {

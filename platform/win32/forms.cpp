@@ -69,6 +69,10 @@ Integer SendMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
 }
 
 Cardinal SetTimer(HWND Wnd, Cardinal IDEvent, Cardinal Elapse) {
+  // For no window at all, Windows would make a timer of the thread's own,
+  // whose messages no window method ever receives; here, as the header says,
+  // a timer belongs to a window.
+  if (Wnd == nullptr) return 0;
   return win32::StartTimer(Wnd, IDEvent, Elapse) ? IDEvent : 0;
 }
 

@@ -10,7 +10,7 @@
 namespace testkit {
 
 // Whether the suites run under Wine, whose departures from the Windows
-// documentation some cases cannot pass (wine_probes_test.cpp shows each).
+// documentation some cases cannot pass (win32/wine_probes_test.cpp shows each).
 bool UnderWine();
 
 // How many sockets of the layer are open (made and not yet closed).
