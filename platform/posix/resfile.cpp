@@ -205,9 +205,8 @@ const TResource* FindResource(const std::vector<TResource>& Resources, const TRe
 }
 
 bool LoadResourceData(HINSTANCE Module, const TResId& Type, const TResId& Name, std::vector<Byte>& Data) {
-  char FileName[MAX_PATH + 1];
-  const Cardinal Length = GetModuleFileName(Module, FileName, sizeof FileName);
-  if (Length == 0 || Length >= sizeof FileName) return false;
+  const AnsiString FileName = ModuleFileName(Module);
+  if (FileName.empty()) return false;
   std::vector<TResource> Resources;
   AnsiString Error;
   if (!ReadModuleResources(FileName, Resources, Error)) return false;

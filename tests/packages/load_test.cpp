@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "naming.h"
@@ -194,15 +195,27 @@ struct LocaleCase {
   const char* Name;
   const char* Locale;
   bool Found;
+  // The fixture copied to a directory whose path is far longer than the
+  // system's customary limit of MAX_PATH characters.
+  bool Deep = false;
 };
 
-void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale; }
+void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale << (C.Deep ? " (deep path)" : ""); }
 
 class ResourceModule : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) {
   LocaleScope locale(GetParam().Locale);
-  const std::string dir = VENNICK_LANG_DIR, langModule = dir + "/vennickpkg5.es";
+  ScratchDir scratch;
+  std::string dir = VENNICK_LANG_DIR;
+  if (GetParam().Deep) {
+    dir = scratch.Path();
+    while (dir.size() <= 2 * MAX_PATH) dir += "/" + std::string(100, 'd');
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"vcl50.so", "vennickpkg5.so", "vennickpkg5.es"})
+      std::filesystem::copy_file(std::string(VENNICK_LANG_DIR) + "/" + f, dir + "/" + f);
+  }
+  const std::string langModule = dir + "/vennickpkg5.es";
   Handle vcl(dir + "/vcl50.so", ClassLibrary);
   Handle pkg(dir + "/vennickpkg5.so");
   // The class library that the package is bound to: another copy of vcl50
@@ -229,7 +242,25 @@ INSTANTIATE_TEST_SUITE_P(Locales, ResourceModule,
                          ::testing::Values(LocaleCase{"LanguageAndCountry", "es_ES.UTF-8", true},
                                            LocaleCase{"LanguageOnly", "es", true},
                                            LocaleCase{"OtherLanguage", "fr_FR.UTF-8", false},
-                                           LocaleCase{"CLocale", "C", false}),
+                                           LocaleCase{"CLocale", "C", false},
+                                           LocaleCase{"DeepPath", "es_ES.UTF-8", true, true}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// A host that ends while a package is still loaded: the package's unload hook
+// then runs as the process exits, after the class library's own statics may
+// already be gone. The language module is what it would have released.
+TEST(PackageAtExit, AProcessThatEndsWithAPackageAndItsLanguageModuleLoadedExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = VENNICK_LANG_DIR;
+  EXPECT_EXIT(
+      {
+        LocaleScope locale("es_ES.UTF-8");
+        void* vcl = dlopen((dir + "/vcl50.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* pkg = dlopen((dir + "/vennickpkg5.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (vcl == nullptr || pkg == nullptr || !IsLoaded(dir + "/vennickpkg5.es")) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
