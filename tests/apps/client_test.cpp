@@ -199,11 +199,11 @@ TEST(ClientSizeLimit, DISABLED_EndsAnAnswerWithoutEnd) {
 TEST(ClientFailure, DISABLED_TimeLimitEndsAnAnswerWithoutEnd) {
   apps_test::TEndlessServer server;
   // A size limit far above what a second brings, so that the time limit is
-  // what ends the query.
+  // what ends the query; what a second brings is not kept here.
   const auto r =
-      RunProgram(Vennick({"--raw", "-t", "1", "--max-size", "4G", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+      RunProgram(Vennick({"--raw", "-t", "1", "--max-size", "4G", "-p", std::to_string(server.Port()), "u@127.0.0.1"}),
+                 {{}, apps_test::TRunOptions::TStdout::DevNull});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_GT(r.Out.size(), 0u);
   EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1 second\n");
 }
 

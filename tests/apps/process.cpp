@@ -97,13 +97,17 @@ TResult Spawn(const std::vector<std::string>& Args, int ErrTarget, const TRunOpt
   std::vector<char*> argv = Argv(Args);
   std::vector<std::string> envStrings = Environment(Options.Env);
   std::vector<char*> envp = Argv(envStrings);
-  const int full = Options.Stdout == TRunOptions::TStdout::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+  const char* sink = Options.Stdout == TRunOptions::TStdout::DevFull   ? "/dev/full"
+                     : Options.Stdout == TRunOptions::TStdout::DevNull ? "/dev/null"
+                                                                       : nullptr;
+  const int full = sink != nullptr ? open(sink, O_WRONLY | O_CLOEXEC) : -1;
   const pid_t pid = fork();
   if (pid == 0) {
     switch (Options.Stdout) {
       case TRunOptions::TStdout::Pipe:
         dup2(out[1], STDOUT_FILENO);
         break;
+      case TRunOptions::TStdout::DevNull:
       case TRunOptions::TStdout::DevFull:
         dup2(full, STDOUT_FILENO);
         break;

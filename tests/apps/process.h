@@ -26,7 +26,7 @@ struct TRunOptions {
   // the C locale unless one of them names another, so that what it prints
   // does not depend on the locale of whoever runs the tests.
   std::vector<std::string> Env;
-  enum class TStdout { Pipe, DevFull, Closed } Stdout = TStdout::Pipe;
+  enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
 };
 
 // Runs the program and collects what it writes. A child that has not ended
