@@ -54,6 +54,9 @@ bool BringLoopbackUp() {
   return ok;
 }
 
+// Both clients run in the C locale (the test tools' default): there vennick
+// prints what finger(1) prints, byte for byte.
+
 // Serves Count connections on the listener: reads the query line, keeps it,
 // sends Response and closes gracefully.
 std::vector<std::string> Serve(int Listener, int Count, const std::string& Response) {
@@ -176,6 +179,16 @@ TEST(FingerOracle, SameQueryLinesAndSameOutputAsFinger) {
       {"two targets", {"ann@127.0.0.1", "@127.0.0.1"}, 2, "hello\r\n"},
   };
   for (const auto& o : apps_test::OutputCases) cases.push_back({o.Name, {"u@127.0.0.1"}, 1, o.Response, &o.Printed});
+  const std::string report = InChild(cases);
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, CompletedMark);
+}
+
+// Enabled once the component keeps zero bytes.
+TEST(FingerOracle, DISABLED_ZeroBytesAsFingerShowsThem) {
+  std::vector<TCompared> cases;
+  for (const auto& o : apps_test::ZeroByteOutputCases)
+    cases.push_back({o.Name, {"u@127.0.0.1"}, 1, o.Response, &o.Printed});
   const std::string report = InChild(cases);
   if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
   EXPECT_EQ(report, CompletedMark);
