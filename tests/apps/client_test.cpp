@@ -103,10 +103,6 @@ TEST_P(ClientOutput, RawWritesTheBytesAsReceived) {
 
 INSTANTIATE_TEST_SUITE_P(Responses, ClientOutput, ::testing::ValuesIn(apps_test::OutputCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
-// Enabled once the component keeps zero bytes (until then it ends a received
-// chunk's text at its first zero byte).
-INSTANTIATE_TEST_SUITE_P(DISABLED_ZeroBytes, ClientOutput, ::testing::ValuesIn(apps_test::ZeroByteOutputCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 class ClientUtf8Output : public ::testing::TestWithParam<TOutputCase> {};
 
@@ -187,7 +183,7 @@ TEST(ClientSizeLimit, SixteenMebibytesUnlessToldOtherwise) {
 
 // Enabled once the component turns the message loop while it reads: until
 // then neither limit can act on a peer that never stops sending.
-TEST(ClientSizeLimit, DISABLED_EndsAnAnswerWithoutEnd) {
+TEST(ClientSizeLimit, EndsAnAnswerWithoutEnd) {
   apps_test::TEndlessServer server;
   const auto r =
       RunProgram(Vennick({"--raw", "-t", "0", "--max-size", "1M", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
@@ -196,7 +192,7 @@ TEST(ClientSizeLimit, DISABLED_EndsAnAnswerWithoutEnd) {
   EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 1048576 bytes\n");
 }
 
-TEST(ClientFailure, DISABLED_TimeLimitEndsAnAnswerWithoutEnd) {
+TEST(ClientFailure, TimeLimitEndsAnAnswerWithoutEnd) {
   apps_test::TEndlessServer server;
   // A size limit far above what a second brings, so that the time limit is
   // what ends the query; what a second brings is not kept here.

@@ -184,14 +184,4 @@ TEST(FingerOracle, SameQueryLinesAndSameOutputAsFinger) {
   EXPECT_EQ(report, CompletedMark);
 }
 
-// Enabled once the component keeps zero bytes.
-TEST(FingerOracle, DISABLED_ZeroBytesAsFingerShowsThem) {
-  std::vector<TCompared> cases;
-  for (const auto& o : apps_test::ZeroByteOutputCases)
-    cases.push_back({o.Name, {"u@127.0.0.1"}, 1, o.Response, &o.Printed});
-  const std::string report = InChild(cases);
-  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
-  EXPECT_EQ(report, CompletedMark);
-}
-
 }  // namespace

@@ -41,10 +41,6 @@ inline const std::vector<TOutputCase> OutputCases = {
        for (int i = 0; i < 100000; ++i) s += "^A";
        return s + "\n";
      }()},
-};
-
-// Responses with zero bytes, which the component keeps as they came.
-inline const std::vector<TOutputCase> ZeroByteOutputCases = {
     {"ZeroByte", std::string("ab\0cd\r\n", 7), "ab^@cd\n"},
     {"ZeroBytesOnly", std::string("\0\0", 2), "^@^@"},
     {"ZeroByteAfterAChunk", std::string(1500, 'z') + std::string("\0!", 2), std::string(1500, 'z') + "^@!"},

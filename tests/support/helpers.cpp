@@ -1,6 +1,9 @@
 #include "support/helpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -56,6 +59,37 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
 
 void PumpFor(std::chrono::milliseconds Duration) {
   PumpUntil([] { return false; }, Duration);
+}
+
+std::string InChildProcess(const std::function<std::string()>& Body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::string();
+  }
+  if (pid == 0) {
+    close(out[0]);
+    const std::string report = Body();
+    std::size_t done = 0;
+    while (done < report.size()) {
+      const ssize_t n = write(out[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return report;
 }
 
 int OpenDescriptors() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <string>
 
 #include "platform/forms.h"
 #include "platform/winsock.h"
@@ -39,6 +41,18 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
 
 // Turns the message loop for a while, so that what is on its way arrives.
 void PumpFor(std::chrono::milliseconds Duration);
+
+// Names a case of a parameterised test by its Name, in the test list and in
+// failures, in place of its bytes (which hold pointers, and change from run to
+// run). A suite brings it in with `using testkit::PrintTo;`.
+template <class T>
+requires requires(const T& Case) { *static_cast<std::ostream*>(nullptr) << Case.Name; }
+void PrintTo(const T& Case, std::ostream* Out) { *Out << Case.Name; }
+
+// Runs Body in a child process of its own (made with fork, so Body may change
+// what the whole process sees: its namespaces, its mounts) and returns the
+// text that Body returned there; empty when the child died before it ended.
+std::string InChildProcess(const std::function<std::string()>& Body);
 
 // The number of descriptors this process has open.
 int OpenDescriptors();

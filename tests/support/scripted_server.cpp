@@ -1,9 +1,11 @@
 #include "support/scripted_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,8 +78,10 @@ THangingListener::~THangingListener() {
   close(FListen);
 }
 
-TScriptedServer::TScriptedServer(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
+TScriptedServer::TScriptedServer(std::vector<TStep> Steps, int ReceiveBuffer) : FSteps(std::move(Steps)) {
   FListen = ListenOnLoopback(FPort);
+  // Set on the listener, it holds for every accepted connection from the start.
+  if (ReceiveBuffer > 0) setsockopt(FListen, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
   FStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   FAcceptor = std::thread([this] { Serve(); });
 }
@@ -120,15 +124,34 @@ void TScriptedServer::RunScript(int Fd, std::size_t Index) {
     return n;
   };
   bool ended = false;
+  std::size_t looked = 0;  // bytes already searched for the line feed
   for (const TStep& s : FSteps) {
     if (s.What == TStep::ExpectLine) {
       for (;;) {
         {
           std::lock_guard guard(FLock);
-          if (FReceived[Index].find('\n') != std::string::npos) break;
+          const std::string& got = FReceived[Index];
+          if (got.find('\n', looked) != std::string::npos) break;
+          looked = got.size();
         }
         if (readSome(10000) <= 0) break;
       }
+    } else if (s.What == TStep::Stream) {
+      std::string pattern(65536, '\0');
+      for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+      std::size_t at = 0;  // where in the pattern the stream stands
+      while (!FEndStreams) {
+        pollfd p[2] = {{Fd, POLLOUT, 0}, {FStop, POLLIN, 0}};
+        if (poll(p, 2, 100) < 0 && errno != EINTR) break;
+        if (p[1].revents || (p[0].revents & (POLLERR | POLLHUP))) break;
+        if (!(p[0].revents & POLLOUT)) continue;
+        const long n = ::send(Fd, pattern.data() + at, pattern.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        at = (at + static_cast<std::size_t>(n)) % 26;
+      }
+      ended = true;
+      break;
     } else if (s.What == TStep::Send) {
       std::size_t sent = 0;
       while (sent < s.Data.size()) {
@@ -140,6 +163,12 @@ void TScriptedServer::RunScript(int Fd, std::size_t Index) {
       pollfd p{FStop, POLLIN, 0};
       poll(&p, 1, s.Milliseconds);
     } else if (s.What == TStep::Reset) {
+      for (int i = 0; i < 5000; ++i) {
+        int unsent = 0;
+        if (ioctl(Fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+        pollfd p{FStop, POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) break;
+      }
       linger l{1, 0};
       setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
       ended = true;
