@@ -181,8 +181,8 @@ TEST(ClientSizeLimit, SixteenMebibytesUnlessToldOtherwise) {
   EXPECT_EQ(r.Status, 0);
 }
 
-// Enabled once the component turns the message loop while it reads: until
-// then neither limit can act on a peer that never stops sending.
+// Both limits act on a peer that never stops sending: the component turns
+// the message loop while it reads, so the client's timer gets its turn.
 TEST(ClientSizeLimit, EndsAnAnswerWithoutEnd) {
   apps_test::TEndlessServer server;
   const auto r =
