@@ -23,6 +23,10 @@ constexpr int ChunkSize = 1024;
 // much time has passed, looking at the clock every so many chunks.
 constexpr auto TurnInterval = std::chrono::milliseconds(2);
 constexpr int ChunksPerClockLook = 16;
+// FResponse grows by itself up to this size; the rest of a longer response
+// arrives in pieces of this size.
+constexpr std::size_t InlineResponse = 1 << 20;
+constexpr std::size_t PieceSize = 1 << 20;
 
 const char* OperationText(Word Event) {
   switch (Event) {
@@ -319,11 +323,16 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
 
   Fire(FOnFingerCall);
   if (!*alive) return AnsiString();
+  // Emptied, FResponse keeps its block for this query's text.
   FResponse.clear();
+  FPending.clear();
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
     if (!*alive) return AnsiString();
+    // FResponse keeps the text, so the result is the one copy of it; it is
+    // moved out from here on.
+    TakePending();
     result = FResponse;
   }
   if (!*alive) return AnsiString();
@@ -420,8 +429,35 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
 }
 
 // Every byte received counts, zero bytes included: how the network split the
-// response must not change what it holds.
-void TVennick::AppendChunk(const char* Data, int Length) { FResponse.append(Data, static_cast<std::size_t>(Length)); }
+// response must not change what it holds. FResponse takes them itself while
+// it is small or has room (a block kept from an earlier query); beyond that
+// they go into pieces of their own, so that no append copies what came before.
+void TVennick::AppendChunk(const char* Data, int Length) {
+  const auto n = static_cast<std::size_t>(Length);
+  if (FPending.empty() && FResponse.size() + n <= std::max(FResponse.capacity(), InlineResponse)) {
+    FResponse.append(Data, n);
+    return;
+  }
+  if (FPending.empty() || FPending.back().size() + n > FPending.back().capacity()) {
+    FPending.emplace_back();
+    FPending.back().reserve(PieceSize);
+  }
+  FPending.back().append(Data, n);
+}
+
+// One reallocation of FResponse to its whole length, then the pieces in order,
+// each released once copied, so that the text is never held twice.
+void TVennick::TakePending() const {
+  if (FPending.empty()) return;
+  std::size_t total = FResponse.size();
+  for (const AnsiString& piece : FPending) total += piece.size();
+  FResponse.reserve(total);
+  for (AnsiString& piece : FPending) {
+    FResponse.append(piece);
+    AnsiString().swap(piece);
+  }
+  FPending.clear();
+}
 
 // Takes what had already arrived when the read was cut short, and no more: a
 // peer that keeps sending must not hold the caller, and nothing waits.

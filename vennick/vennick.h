@@ -9,13 +9,15 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/winsock.h"
 
 class TVennick : public TComponent {
  private:
-  AnsiString FResponse;
+  // Mutable so that GetResponse can take in the pending pieces (below).
+  mutable AnsiString FResponse;
   AnsiString FFingerHost;
   AnsiString FFingerUser;
   Integer FFingerPort = 0;
@@ -37,6 +39,12 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
+  // The received bytes that did not fit FResponse's block once it had grown
+  // large, in pieces of their own, still to be appended to FResponse. A long
+  // response so never makes the receive loop stop to copy all it already
+  // holds into a larger block; the one copy happens when the text is wanted:
+  // at the end of the query, or when GetResponse is called.
+  mutable std::vector<AnsiString> FPending;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -84,7 +92,10 @@ class TVennick : public TComponent {
   void SetOnFingered(TNotifyEvent Value) { FOnFingered = Value; }
 
   // Read-only views of the state, for hosts and tests.
-  const AnsiString& GetResponse() const { return FResponse; }
+  const AnsiString& GetResponse() const {
+    TakePending();
+    return FResponse;
+  }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
@@ -99,5 +110,6 @@ class TVennick : public TComponent {
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
   void AppendChunk(const char* Data, int Length);
+  void TakePending() const;
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };
