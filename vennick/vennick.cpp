@@ -24,9 +24,11 @@ constexpr int ChunkSize = 1024;
 constexpr auto TurnInterval = std::chrono::milliseconds(2);
 constexpr int ChunksPerClockLook = 16;
 // FResponse grows by itself up to this size; the rest of a longer response
-// arrives in pieces of this size.
+// arrives in pieces, the first of this size and each next one twice as large
+// as the last, up to a limit: few allocations, and little held in reserve.
 constexpr std::size_t InlineResponse = 1 << 20;
-constexpr std::size_t PieceSize = 1 << 20;
+constexpr std::size_t FirstPiece = 1 << 20;
+constexpr std::size_t LargestPiece = 64 << 20;
 
 const char* OperationText(Word Event) {
   switch (Event) {
@@ -439,8 +441,9 @@ void TVennick::AppendChunk(const char* Data, int Length) {
     return;
   }
   if (FPending.empty() || FPending.back().size() + n > FPending.back().capacity()) {
+    const std::size_t size = FPending.empty() ? FirstPiece : std::min(2 * FPending.back().capacity(), LargestPiece);
     FPending.emplace_back();
-    FPending.back().reserve(PieceSize);
+    FPending.back().reserve(size);
   }
   FPending.back().append(Data, n);
 }
