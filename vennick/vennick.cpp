@@ -325,17 +325,14 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
 
   Fire(FOnFingerCall);
   if (!*alive) return AnsiString();
-  // Emptied, FResponse keeps its block for this query's text.
-  FResponse.clear();
-  FPending.clear();
+  ClearResponse();
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
     if (!*alive) return AnsiString();
-    // FResponse keeps the text, so the result is the one copy of it; it is
-    // moved out from here on.
-    TakePending();
-    result = FResponse;
+    // The component keeps the text, so the result is the one copy of it; it
+    // is moved out from here on.
+    result = CopyOfResponse();
   }
   if (!*alive) return AnsiString();
   // The socket is closed by now: a query that OnFingered starts is a query of
@@ -433,33 +430,55 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
 // Every byte received counts, zero bytes included: how the network split the
 // response must not change what it holds. FResponse takes them itself while
 // it is small or has room (a block kept from an earlier query); beyond that
-// they go into pieces of their own, so that no append copies what came before.
+// they go into the pieces, so that no append copies what came before.
 void TVennick::AppendChunk(const char* Data, int Length) {
   const auto n = static_cast<std::size_t>(Length);
-  if (FPending.empty() && FResponse.size() + n <= std::max(FResponse.capacity(), InlineResponse)) {
+  if (FPiecesUsed == 0 && FResponse.size() + n <= std::max(FResponse.capacity(), InlineResponse)) {
     FResponse.append(Data, n);
     return;
   }
-  if (FPending.empty() || FPending.back().size() + n > FPending.back().capacity()) {
-    const std::size_t size = FPending.empty() ? FirstPiece : std::min(2 * FPending.back().capacity(), LargestPiece);
-    FPending.emplace_back();
-    FPending.back().reserve(size);
+  if (FPiecesUsed == 0 || FPieces[FPiecesUsed - 1].size() + n > FPieces[FPiecesUsed - 1].capacity()) {
+    if (FPiecesUsed == FPieces.size()) {
+      const std::size_t size = FPieces.empty() ? FirstPiece : std::min(2 * FPieces.back().capacity(), LargestPiece);
+      FPieces.emplace_back();
+      FPieces.back().reserve(std::max(size, n));
+    }
+    ++FPiecesUsed;
   }
-  FPending.back().append(Data, n);
+  FPieces[FPiecesUsed - 1].append(Data, n);
 }
 
-// One reallocation of FResponse to its whole length, then the pieces in order,
-// each released once copied, so that the text is never held twice.
-void TVennick::TakePending() const {
-  if (FPending.empty()) return;
+// Empties the text, keeping the blocks for the next one.
+void TVennick::ClearResponse() {
+  FResponse.clear();
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) FPieces[i].clear();
+  FPiecesUsed = 0;
+}
+
+AnsiString TVennick::CopyOfResponse() const {
   std::size_t total = FResponse.size();
-  for (const AnsiString& piece : FPending) total += piece.size();
-  FResponse.reserve(total);
-  for (AnsiString& piece : FPending) {
-    FResponse.append(piece);
-    AnsiString().swap(piece);
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
+  AnsiString copy;
+  copy.reserve(total);
+  copy.append(FResponse);
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) copy.append(FPieces[i]);
+  return copy;
+}
+
+// Makes FResponse hold the whole text: one reallocation, then the pieces in
+// order, each released once copied, so that the text is never held twice.
+void TVennick::TakePieces() const {
+  if (FPiecesUsed > 0) {
+    std::size_t total = FResponse.size();
+    for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
+    FResponse.reserve(total);
+    for (std::size_t i = 0; i < FPiecesUsed; ++i) {
+      FResponse.append(FPieces[i]);
+      AnsiString().swap(FPieces[i]);
+    }
   }
-  FPending.clear();
+  FPieces.clear();
+  FPiecesUsed = 0;
 }
 
 // Takes what had already arrived when the read was cut short, and no more: a

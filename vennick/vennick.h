@@ -16,7 +16,7 @@
 
 class TVennick : public TComponent {
  private:
-  // Mutable so that GetResponse can take in the pending pieces (below).
+  // Mutable so that GetResponse can take in the pieces of a long response (below).
   mutable AnsiString FResponse;
   AnsiString FFingerHost;
   AnsiString FFingerUser;
@@ -39,12 +39,14 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
-  // The received bytes that did not fit FResponse's block once it had grown
-  // large, in pieces of their own, still to be appended to FResponse. A long
-  // response so never makes the receive loop stop to copy all it already
-  // holds into a larger block; the one copy happens when the text is wanted:
-  // at the end of the query, or when GetResponse is called.
-  mutable std::vector<AnsiString> FPending;
+  // The text of a long response goes on in pieces of its own once FResponse's
+  // block is full: the first FPiecesUsed pieces, in order, follow FResponse's
+  // text. So no append ever stops the receive loop to copy all that came
+  // before into a larger block. The result is copied from FResponse and the
+  // pieces in one go; GetResponse appends the pieces to FResponse first. The
+  // pieces' blocks are kept for the next query, as FResponse's is.
+  mutable std::vector<AnsiString> FPieces;
+  mutable std::size_t FPiecesUsed = 0;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -93,7 +95,7 @@ class TVennick : public TComponent {
 
   // Read-only views of the state, for hosts and tests.
   const AnsiString& GetResponse() const {
-    TakePending();
+    TakePieces();
     return FResponse;
   }
   HWND GetWindowHandle() const { return FWindowHandle; }
@@ -110,6 +112,8 @@ class TVennick : public TComponent {
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
   void AppendChunk(const char* Data, int Length);
-  void TakePending() const;
+  void ClearResponse();
+  AnsiString CopyOfResponse() const;
+  void TakePieces() const;
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };
