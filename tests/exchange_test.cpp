@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                        step::Send("three")},
                       "one two three"},
         TResponseCase{"ThreeHundredKilobytes", {step::ExpectLine(), step::Send(Pattern(300000))}, Pattern(300000)},
+        TResponseCase{"SeveralMegabytesInParts",
+                      {step::ExpectLine(), step::Send(Pattern(3500001)), step::Pause(30), step::Send("end")},
+                      Pattern(3500001) + "end"},
         // Zero bytes are bytes like any other, however the response is split.
         TResponseCase{"ZeroBytesInOneSegment",
                       {step::ExpectLine(), step::Send(std::string("abc\0def\0ghi", 11))},
@@ -105,6 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A peer that answers before it has read the query, and closes.
         TResponseCase{"AnswersBeforeReading", {step::Send("early"), step::Close()}, "early"}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(Exchange, TheResponseSoFarCanBeReadWhileALongAnswerIsStillOpen) {
+  const std::string sent = Pattern(5000000);
+  TScriptedServer server({step::ExpectLine(), step::Send(sent), step::Pause(100), step::Close()});
+  std::string seenInOnClose;
+  t.InEvent = [&](const std::string& e) {
+    if (e == "OnClose") seenInOnClose = v.GetResponse();
+  };
+  EXPECT_TRUE(Query(server, "u") == sent);
+  EXPECT_EQ(seenInOnClose.size(), sent.size());
+  EXPECT_TRUE(seenInOnClose == sent);
+  EXPECT_TRUE(v.GetResponse() == sent);
+}
 
 TEST_F(Exchange, ANormalQueryFiresItsEventsAroundTheClose) {
   TScriptedServer server({step::ExpectLine(), step::Send("ok"), step::Pause(60), step::Close()});

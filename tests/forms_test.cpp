@@ -216,6 +216,13 @@ TEST(Forms, HandleMessageBlocksUntilSomethingIsDue) {
   KillTimer(w.Wnd(), SafetyTimer);
   ASSERT_EQ(w.Seen.size(), 2u);
   EXPECT_EQ(w.Seen[1].Msg, WM_USER);
+
+  // The wake-up was used up with that message: the loop sleeps again.
+  SetTimer(w.Wnd(), 4, 30);
+  Application->HandleMessage();
+  KillTimer(w.Wnd(), 4);
+  ASSERT_EQ(w.Seen.size(), 3u);
+  EXPECT_EQ(w.Seen[2].Msg, WM_TIMER);
 }
 
 TEST(Forms, RunTurnsUntilTerminated) {

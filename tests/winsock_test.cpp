@@ -217,6 +217,9 @@ TEST_F(WinsockTest, FdReadOnceForWaitingDataAndEachPartialRecvReEnablesIt) {
 
   char buf[1024];
   EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 1024);
+  winsock::u_long waiting = 0;
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 3000u - 1024u);
   Settle();
   EXPECT_EQ(Count(winsock::FD_READ), 2);
 
@@ -257,6 +260,51 @@ TEST_F(WinsockTest, GracefulCloseWaitsUntilEveryByteIsReadAndReArmingPostsItAgai
   ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
   Settle();
   EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, 0}}));
+}
+
+// An answer longer than the layer fetches at once, read 1024 bytes at a time
+// as the component reads: the bytes come whole and in order, FIONREAD counts
+// what the layer has fetched and not yet handed out, every recv that leaves
+// data waiting brings exactly one FD_READ, and FD_CLOSE comes once, after the
+// last byte.
+TEST_F(WinsockTest, ALongAnswerReadInSmallPiecesKeepsTheNotificationRules) {
+  int peer;
+  const SOCKET s = Connect(peer);
+  std::string sent(1500000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::thread sender([&] {
+    SendAll(peer, sent);
+    ::shutdown(peer, SHUT_WR);
+  });
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Application->ProcessMessages();  // what the arming posted
+  std::string got;
+  std::size_t readAtClose = 0;
+  int leftWaiting = 0, wrongFdReads = 0;
+  char buf[1024];
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (readAtClose == 0 && std::chrono::steady_clock::now() < deadline) {
+    const int n = winsock::recv(s, buf, sizeof buf, 0);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    winsock::u_long waiting = 0;
+    ASSERT_EQ(winsock::ioctlsocket(s, winsock::FIONREAD, &waiting), 0);
+    const int before = Count(winsock::FD_READ);
+    Application->ProcessMessages();
+    if (waiting > 0) {
+      ++leftWaiting;
+      wrongFdReads += Count(winsock::FD_READ) - before != 1;
+    }
+    if (Has(winsock::FD_CLOSE)) readAtClose = got.size();
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_GT(leftWaiting, 1000);
+  EXPECT_EQ(wrongFdReads, 0);
+  EXPECT_EQ(readAtClose, sent.size()) << "FD_CLOSE while data was unread";
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
 }
 
 TEST_F(WinsockTest, PeerClosedWithoutSendingGivesFdWriteAndOneFdClose) {

@@ -23,6 +23,12 @@ constexpr int ChunkSize = 1024;
 // much time has passed, looking at the clock every so many chunks.
 constexpr auto TurnInterval = std::chrono::milliseconds(2);
 constexpr int ChunksPerClockLook = 16;
+// FResponse grows by itself up to this size; the rest of a longer response
+// arrives in pieces, the first of this size and each next one twice as large
+// as the last, up to a limit: few allocations, and little held in reserve.
+constexpr std::size_t InlineResponse = 1 << 20;
+constexpr std::size_t FirstPiece = 1 << 20;
+constexpr std::size_t LargestPiece = 64 << 20;
 
 const char* OperationText(Word Event) {
   switch (Event) {
@@ -319,12 +325,14 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
 
   Fire(FOnFingerCall);
   if (!*alive) return AnsiString();
-  FResponse.clear();
+  ClearResponse();
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
     if (!*alive) return AnsiString();
-    result = FResponse;
+    // The component keeps the text, so the result is the one copy of it; it
+    // is moved out from here on.
+    result = CopyOfResponse();
   }
   if (!*alive) return AnsiString();
   // The socket is closed by now: a query that OnFingered starts is a query of
@@ -420,8 +428,58 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
 }
 
 // Every byte received counts, zero bytes included: how the network split the
-// response must not change what it holds.
-void TVennick::AppendChunk(const char* Data, int Length) { FResponse.append(Data, static_cast<std::size_t>(Length)); }
+// response must not change what it holds. FResponse takes them itself while
+// it is small or has room (a block kept from an earlier query); beyond that
+// they go into the pieces, so that no append copies what came before.
+void TVennick::AppendChunk(const char* Data, int Length) {
+  const auto n = static_cast<std::size_t>(Length);
+  if (FPiecesUsed == 0 && FResponse.size() + n <= std::max(FResponse.capacity(), InlineResponse)) {
+    FResponse.append(Data, n);
+    return;
+  }
+  if (FPiecesUsed == 0 || FPieces[FPiecesUsed - 1].size() + n > FPieces[FPiecesUsed - 1].capacity()) {
+    if (FPiecesUsed == FPieces.size()) {
+      const std::size_t size = FPieces.empty() ? FirstPiece : std::min(2 * FPieces.back().capacity(), LargestPiece);
+      FPieces.emplace_back();
+      FPieces.back().reserve(std::max(size, n));
+    }
+    ++FPiecesUsed;
+  }
+  FPieces[FPiecesUsed - 1].append(Data, n);
+}
+
+// Empties the text, keeping the blocks for the next one.
+void TVennick::ClearResponse() {
+  FResponse.clear();
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) FPieces[i].clear();
+  FPiecesUsed = 0;
+}
+
+AnsiString TVennick::CopyOfResponse() const {
+  std::size_t total = FResponse.size();
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
+  AnsiString copy;
+  copy.reserve(total);
+  copy.append(FResponse);
+  for (std::size_t i = 0; i < FPiecesUsed; ++i) copy.append(FPieces[i]);
+  return copy;
+}
+
+// Makes FResponse hold the whole text: one reallocation, then the pieces in
+// order, each released once copied, so that the text is never held twice.
+void TVennick::TakePieces() const {
+  if (FPiecesUsed > 0) {
+    std::size_t total = FResponse.size();
+    for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
+    FResponse.reserve(total);
+    for (std::size_t i = 0; i < FPiecesUsed; ++i) {
+      FResponse.append(FPieces[i]);
+      AnsiString().swap(FPieces[i]);
+    }
+  }
+  FPieces.clear();
+  FPiecesUsed = 0;
+}
 
 // Takes what had already arrived when the read was cut short, and no more: a
 // peer that keeps sending must not hold the caller, and nothing waits.

@@ -9,13 +9,15 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/classes.h"
 #include "platform/winsock.h"
 
 class TVennick : public TComponent {
  private:
-  AnsiString FResponse;
+  // Mutable so that GetResponse can take in the pieces of a long response (below).
+  mutable AnsiString FResponse;
   AnsiString FFingerHost;
   AnsiString FFingerUser;
   Integer FFingerPort = 0;
@@ -37,6 +39,14 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
+  // The text of a long response goes on in pieces of its own once FResponse's
+  // block is full: the first FPiecesUsed pieces, in order, follow FResponse's
+  // text. So no append ever stops the receive loop to copy all that came
+  // before into a larger block. The result is copied from FResponse and the
+  // pieces in one go; GetResponse appends the pieces to FResponse first. The
+  // pieces' blocks are kept for the next query, as FResponse's is.
+  mutable std::vector<AnsiString> FPieces;
+  mutable std::size_t FPiecesUsed = 0;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -84,7 +94,10 @@ class TVennick : public TComponent {
   void SetOnFingered(TNotifyEvent Value) { FOnFingered = Value; }
 
   // Read-only views of the state, for hosts and tests.
-  const AnsiString& GetResponse() const { return FResponse; }
+  const AnsiString& GetResponse() const {
+    TakePieces();
+    return FResponse;
+  }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
@@ -99,5 +112,8 @@ class TVennick : public TComponent {
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
   void AppendChunk(const char* Data, int Length);
+  void ClearResponse();
+  AnsiString CopyOfResponse() const;
+  void TakePieces() const;
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };

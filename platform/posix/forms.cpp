@@ -3,6 +3,8 @@
 // A window is a handle in a table; it belongs to the thread that made it and
 // its messages are queued on that thread. Posting is safe from any thread (a
 // mutex and an eventfd per queue); messages are dispatched in the order posted.
+// A turn of the loop that finds nothing to do makes no system call beyond the
+// poll of the sockets, and allocates nothing.
 #include "platform/forms.h"
 
 #include <poll.h>
@@ -12,9 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,25 +39,82 @@ struct TTimer {
   Clock::time_point Due;
 };
 
-struct TThreadQueue {
+// The queued messages of one thread, first in first out, in one block that
+// grows by doubling and is then reused: posting and dispatching allocate
+// nothing once the queue has been as long as it gets.
+class TMessageRing {
+ public:
+  bool Empty() const { return FCount == 0; }
+  std::size_t Size() const { return FCount; }
+  TQueued& At(std::size_t Index) { return FItems[(FHead + Index) & (FItems.size() - 1)]; }
+  void PushBack(TQueued&& Item) {
+    if (FCount == FItems.size()) Grow();
+    At(FCount) = std::move(Item);
+    ++FCount;
+  }
+  TQueued TakeFront() { return TakeAt(0); }
+  // Takes the item out and closes the gap, keeping the order of the others.
+  TQueued TakeAt(std::size_t Index) {
+    TQueued item = std::move(At(Index));
+    if (Index == 0) {
+      FHead = (FHead + 1) & (FItems.size() - 1);
+    } else {
+      for (std::size_t i = Index; i + 1 < FCount; ++i) At(i) = std::move(At(i + 1));
+    }
+    --FCount;
+    return item;
+  }
+
+ private:
+  void Grow() {
+    std::vector<TQueued> bigger(FItems.empty() ? 64 : FItems.size() * 2);
+    for (std::size_t i = 0; i < FCount; ++i) bigger[i] = std::move(At(i));
+    FItems = std::move(bigger);
+    FHead = 0;
+  }
+  std::vector<TQueued> FItems;  // a power of two long
+  std::size_t FHead = 0;
+  std::size_t FCount = 0;
+};
+
+}  // namespace
+
+struct posix::TThreadQueue {
   std::mutex Lock;
-  std::deque<TQueued> Messages;
+  TMessageRing Messages;
   std::vector<TTimer> Timers;  // only touched by the owning thread
   int WakeFd = -1;
+  // Under Lock: a wake-up has been written to WakeFd and not yet read. Both
+  // the write and the read happen under Lock, so the flag and the eventfd
+  // never disagree.
+  bool WakePending = false;
+  const std::thread::id Owner = std::this_thread::get_id();
 
   TThreadQueue() { WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
   ~TThreadQueue() {
     if (WakeFd >= 0) close(WakeFd);
   }
-  void Wake() {
+  // Called under Lock by a poster. The owner sleeps only in HandleMessage,
+  // and only with an empty queue: a post into a queue that already holds
+  // something, or one made by the owner itself, needs no wake-up.
+  void WakeIfAsleep(bool WasEmpty) {
+    if (!WasEmpty || WakePending || std::this_thread::get_id() == Owner) return;
+    WakePending = true;
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = write(WakeFd, &one, sizeof one);
   }
+  // Called under Lock by the owner before it dispatches.
   void ClearWake() {
+    if (!WakePending) return;
+    WakePending = false;
     std::uint64_t value;
     [[maybe_unused]] auto n = read(WakeFd, &value, sizeof value);
   }
 };
+
+namespace {
+
+using posix::TThreadQueue;
 
 struct TWindow {
   TWndMethod Method;
@@ -78,11 +137,11 @@ std::shared_ptr<TThreadQueue>& ThisQueue() {
   return queue;
 }
 
-bool FindWindow(HWND Wnd, TWindow& Out) {
+bool FindWindowMethod(HWND Wnd, TWndMethod& Out) {
   std::lock_guard guard(WindowsLock());
   auto it = Windows().find(Wnd);
   if (it == Windows().end()) return false;
-  Out = it->second;
+  Out = it->second.Method;
   return true;
 }
 
@@ -110,9 +169,9 @@ int MillisecondsToNextTimer(const TThreadQueue& Queue) {
 // holds; a message for a window that is gone is dropped.
 bool DispatchOne(TQueued& Item) {
   if (Item.Hook && !Item.Hook(Item.Message)) return false;
-  TWindow window;
-  if (!FindWindow(Item.Wnd, window)) return false;
-  window.Method(Item.Message);
+  TWndMethod method;
+  if (!FindWindowMethod(Item.Wnd, method)) return false;
+  method(Item.Message);
   return true;
 }
 
@@ -120,14 +179,16 @@ bool DispatchOne(TQueued& Item) {
 // loop themselves (a wait, a modal box); each message is taken off the queue
 // before its handler runs, so nesting never dispatches one twice.
 void DispatchAll(TThreadQueue& Queue) {
-  Queue.ClearWake();
+  {
+    std::lock_guard guard(Queue.Lock);
+    Queue.ClearWake();
+  }
   for (;;) {
     TQueued item;
     {
       std::lock_guard guard(Queue.Lock);
-      if (Queue.Messages.empty()) return;
-      item = std::move(Queue.Messages.front());
-      Queue.Messages.pop_front();
+      if (Queue.Messages.Empty()) return;
+      item = Queue.Messages.TakeFront();
     }
     DispatchOne(item);
   }
@@ -135,7 +196,7 @@ void DispatchAll(TThreadQueue& Queue) {
 
 bool QueueEmpty(TThreadQueue& Queue) {
   std::lock_guard guard(Queue.Lock);
-  return Queue.Messages.empty();
+  return Queue.Messages.Empty();
 }
 
 TApplication TheApplication;
@@ -174,28 +235,29 @@ bool IsWindow(HWND Wnd) {
 
 Integer DefWindowProc(HWND, Cardinal, Cardinal, Integer) { return 0; }
 
-bool posix::PostWithHook(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam, TBeforeDispatch Hook) {
-  std::shared_ptr<TThreadQueue> queue;
-  {
-    std::lock_guard guard(WindowsLock());
-    auto it = Windows().find(Wnd);
-    if (it == Windows().end()) return false;
-    queue = it->second.Queue;
-  }
+posix::TPostTarget posix::FindPostTarget(HWND Wnd) {
+  std::lock_guard guard(WindowsLock());
+  auto it = Windows().find(Wnd);
+  if (it == Windows().end()) return TPostTarget{};
+  return TPostTarget{Wnd, it->second.Queue};
+}
+
+void posix::PostTo(const TPostTarget& Target, Cardinal Msg, Cardinal WParam, Integer LParam, TBeforeDispatch Hook) {
   TMessage message;
   message.Msg = Msg;
   message.WParam = WParam;
   message.LParam = LParam;
-  bool wasEmpty;
-  {
-    std::lock_guard guard(queue->Lock);
-    wasEmpty = queue->Messages.empty();
-    queue->Messages.push_back(TQueued{Wnd, message, std::move(Hook)});
-  }
-  // Only the first message of a batch needs to wake the owner: it never
-  // sleeps while its queue holds anything, and once awake it dispatches until
-  // the queue is empty. That saves a system call on every other post.
-  if (wasEmpty) queue->Wake();
+  TThreadQueue& queue = *Target.Queue;
+  std::lock_guard guard(queue.Lock);
+  const bool wasEmpty = queue.Messages.Empty();
+  queue.Messages.PushBack(TQueued{Target.Wnd, message, std::move(Hook)});
+  queue.WakeIfAsleep(wasEmpty);
+}
+
+bool posix::PostWithHook(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam, TBeforeDispatch Hook) {
+  const TPostTarget target = FindPostTarget(Wnd);
+  if (!target) return false;
+  PostTo(target, Msg, WParam, LParam, std::move(Hook));
   return true;
 }
 
@@ -204,13 +266,13 @@ bool PostMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
 }
 
 Integer SendMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
-  TWindow window;
-  if (!FindWindow(Wnd, window)) return 0;
+  TWndMethod method;
+  if (!FindWindowMethod(Wnd, method)) return 0;
   TMessage message;
   message.Msg = Msg;
   message.WParam = WParam;
   message.LParam = LParam;
-  window.Method(message);
+  method(message);
   return message.Result;
 }
 
@@ -267,12 +329,14 @@ int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
     TQueued item;
     {
       std::lock_guard guard(queue.Lock);
-      auto it = std::find_if(queue.Messages.begin(), queue.Messages.end(), [&](const TQueued& q) {
-        return q.Wnd == Wnd && q.Message.Msg >= MsgFirst && q.Message.Msg <= MsgLast;
-      });
-      if (it == queue.Messages.end()) return count;
-      item = std::move(*it);
-      queue.Messages.erase(it);
+      std::size_t i = 0;
+      while (i < queue.Messages.Size()) {
+        const TQueued& q = queue.Messages.At(i);
+        if (q.Wnd == Wnd && q.Message.Msg >= MsgFirst && q.Message.Msg <= MsgLast) break;
+        ++i;
+      }
+      if (i == queue.Messages.Size()) return count;
+      item = queue.Messages.TakeAt(i);
     }
     if (DispatchOne(item)) ++count;
   }

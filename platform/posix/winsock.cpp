@@ -12,6 +12,13 @@
 //
 // The file descriptor is always non-blocking; a socket in blocking mode waits
 // in poll inside the call instead.
+//
+// recv reads ahead: one system call fetches what the kernel holds, up to a
+// per-socket buffer, and the small receives that follow are served from it.
+// In a read loop's steady state a recv so costs at most one system call and
+// mostly none, and it still knows, without asking the kernel, whether data is
+// left waiting (for FD_READ) and whether everything has been read (for FD_CLOSE).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -38,7 +45,7 @@ int Fail(int Error) {
 
 struct TSocket {
   int Fd = -1;
-  HWND Wnd = nullptr;
+  posix::TPostTarget Target;  // the armed window and its queue
   u_int Msg = 0;
   std::int32_t Events = 0;
   bool NonBlocking = false;
@@ -49,8 +56,20 @@ struct TSocket {
   bool WriteEnabled = true;
   bool ClosePosted = false;
   bool PeerFinished = false;  // the peer's FIN has been seen
-  int ResetError = 0;         // WSA number of a reset or abort, once seen
+  int ResetError = 0;         // WSA number of a reset, an abort or another failure, once seen
+
+  // Read-ahead: bytes fetched from the kernel and not yet handed out are
+  // Ahead[AheadAt, AheadEnd). Made on the first recv.
+  std::unique_ptr<char[]> Ahead;
+  std::size_t AheadAt = 0;
+  std::size_t AheadEnd = 0;
+  bool KernelMayHoldMore = false;  // the last fetch filled the whole buffer
+  bool EndFetched = false;         // a fetch found the end (0 or a failure): nothing more will come
+
+  std::size_t Buffered() const { return AheadEnd - AheadAt; }
 };
+
+constexpr std::size_t ReadAheadSize = 256 * 1024;
 
 std::mutex Lock;
 std::map<SOCKET, TSocket> Sockets;
@@ -83,12 +102,14 @@ void NoteReset(TSocket& k, short Revents) {
 }
 
 void Post(SOCKET s, const TSocket& k, std::int32_t Event, int Error) {
-  PostMessage(k.Wnd, k.Msg, s, WSAMAKESELECTREPLY(static_cast<Word>(Event), static_cast<Word>(Error)));
+  if (k.Target)
+    posix::PostTo(k.Target, k.Msg, s, WSAMAKESELECTREPLY(static_cast<Word>(Event), static_cast<Word>(Error)));
 }
 
 // Looks at the socket now and posts every armed event whose condition holds.
 void Evaluate(SOCKET s, TSocket& k) {
-  if (k.Fd < 0) return;
+  // A socket that has not started connecting has nothing to report.
+  if (k.Fd < 0 || (!k.ConnectPending && !k.Connected)) return;
   pollfd p{k.Fd, POLLIN | POLLOUT | POLLRDHUP, 0};
   if (poll(&p, 1, 0) < 0) return;
   const short r = p.revents;
@@ -97,7 +118,9 @@ void Evaluate(SOCKET s, TSocket& k) {
     int error = k.DeferredConnectError;
     if (error == 0) {
       if (!(r & (POLLOUT | POLLERR | POLLHUP))) return;
-      error = SocketError(k.Fd);
+      // Writable without an error condition: connected. Only a failure needs
+      // its number from the socket.
+      if (r & (POLLERR | POLLHUP)) error = SocketError(k.Fd);
     }
     k.ConnectPending = false;
     k.DeferredConnectError = 0;
@@ -112,7 +135,10 @@ void Evaluate(SOCKET s, TSocket& k) {
   if (r & (POLLRDHUP | POLLHUP)) k.PeerFinished = true;
   // What the peer sent before a reset is still delivered: the kernel keeps it,
   // and the reset, like a graceful close, is reported once it has been read.
-  const int waiting = BytesWaiting(k.Fd);
+  // The kernel holds bytes only when poll says readable (which it also says
+  // at the end): ask how many only then.
+  const std::size_t inKernel = (r & POLLIN) ? static_cast<std::size_t>(BytesWaiting(k.Fd)) : 0;
+  const std::size_t waiting = k.Buffered() + inKernel;
   if ((k.Events & FD_READ) && k.ReadEnabled && waiting > 0) {
     k.ReadEnabled = false;
     Post(s, k, FD_READ, 0);
@@ -125,6 +151,50 @@ void Evaluate(SOCKET s, TSocket& k) {
     k.ClosePosted = true;
     Post(s, k, FD_CLOSE, k.ResetError);
   }
+}
+
+// Posts what a recv has made due, from what the socket already knows: data
+// left in the read-ahead, or the end once everything before it has been handed
+// out. No system call: the kernel is asked only when the socket is armed or
+// polled (Evaluate).
+void AfterRecv(SOCKET s, TSocket& k) {
+  if (k.Events == 0) return;
+  const bool waiting = k.Buffered() > 0;
+  if ((k.Events & FD_READ) && k.ReadEnabled && waiting) {
+    k.ReadEnabled = false;
+    Post(s, k, FD_READ, 0);
+  }
+  if ((k.Events & FD_CLOSE) && !k.ClosePosted && k.EndFetched && !waiting) {
+    k.ClosePosted = true;
+    Post(s, k, FD_CLOSE, k.ResetError);
+  }
+}
+
+// One read from the kernel into the read-ahead, which is empty. Returns what
+// ::recv returned, errno in Error.
+ssize_t Fetch(TSocket& k, int& Error) {
+  if (!k.Ahead) k.Ahead = std::make_unique<char[]>(ReadAheadSize);
+  k.AheadAt = k.AheadEnd = 0;
+  const ssize_t n = ::recv(k.Fd, k.Ahead.get(), ReadAheadSize, MSG_DONTWAIT);
+  Error = errno;
+  if (n > 0) {
+    k.AheadEnd = static_cast<std::size_t>(n);
+    k.KernelMayHoldMore = static_cast<std::size_t>(n) == ReadAheadSize;
+  } else {
+    k.KernelMayHoldMore = false;
+  }
+  if (n == 0) {
+    // The end of the data: a graceful close, or a reset whose error a look at
+    // the socket has already taken from the kernel.
+    k.PeerFinished = true;
+    k.EndFetched = true;
+  } else if (n < 0 && Error != EINTR && Error != EAGAIN && Error != EWOULDBLOCK) {
+    // The connection has failed (reset, aborted, timed out): its number is
+    // what FD_CLOSE and every later recv report.
+    if (k.ResetError == 0) k.ResetError = posix::ErrnoToWSA(Error);
+    k.EndFetched = true;
+  }
+  return n;
 }
 
 // What a blocked HandleMessage must watch this socket for; 0 for nothing.
@@ -285,43 +355,44 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (buf == nullptr && len > 0) return Fail(WSAEFAULT);
   if (len < 0) return Fail(WSAEINVAL);
-  const int fd = k->Fd;
   if (k->ConnectPending) Evaluate(s, *k);
+  const bool peek = (flags & MSG_PEEK) != 0;
   for (;;) {
     if (k->ResetError == 0 && !k->Connected) return Fail(WSAENOTCONN);
-    // Read first: the bytes that came before a reset are the caller's too.
-    const ssize_t n = ::recv(fd, buf, static_cast<std::size_t>(len), flags | MSG_DONTWAIT);
-    const int error = errno;
+    // Any recv, even one that fails, re-enables FD_READ.
     k->ReadEnabled = true;
-    if (n == 0 && len > 0) {
-      // The end of the data: a graceful close, or a reset whose error a look
-      // at the socket has already taken from the kernel.
-      k->PeerFinished = true;
-      if (k->Events != 0) Evaluate(s, *k);
-      if (k->ResetError != 0) return Fail(k->ResetError);
-      return 0;
-    }
-    if (n >= 0) {
-      if (k->Events != 0) Evaluate(s, *k);
+    if (k->Buffered() > 0 || len == 0) {
+      const std::size_t n = std::min(k->Buffered(), static_cast<std::size_t>(len));
+      if (n > 0) std::memcpy(buf, k->Ahead.get() + k->AheadAt, n);
+      if (!peek) k->AheadAt += n;
+      // Emptied by this recv, the read-ahead cannot tell whether the kernel
+      // holds more after a full fetch, or whether the end that a look at the
+      // socket has seen comes next: fetch now (the one system call of this
+      // recv), so that FD_READ and FD_CLOSE are posted as the data and the end
+      // stand.
+      const bool endSeen = (k->PeerFinished || k->ResetError != 0) && !k->EndFetched;
+      if (k->Buffered() == 0 && (k->KernelMayHoldMore || endSeen) && k->Events != 0) {
+        int error;
+        Fetch(*k, error);
+      }
+      AfterRecv(s, *k);
       return static_cast<int>(n);
     }
-    if (error == EINTR) continue;
+    // Everything before the end has been handed out: the end itself.
+    if (k->EndFetched) {
+      AfterRecv(s, *k);
+      return k->ResetError != 0 ? Fail(k->ResetError) : 0;
+    }
+    int error;
+    const ssize_t n = Fetch(*k, error);
+    if (n >= 0 || error == EINTR) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) {
-      const int wsa = posix::ErrnoToWSA(error);
-      if (wsa == WSAECONNRESET || wsa == WSAECONNABORTED) k->ResetError = wsa;
-      if (k->Events != 0) Evaluate(s, *k);
-      return Fail(wsa);
+      AfterRecv(s, *k);
+      return Fail(k->ResetError);
     }
-    if (k->NonBlocking) {
-      const bool ended = k->PeerFinished || k->ResetError != 0;
-      if (k->Events != 0) Evaluate(s, *k);
-      // The peer closed or reset between the read and the look at the socket,
-      // and its FD_CLOSE is posted now: read again, so that the caller learns
-      // of the end here rather than from a would-block that makes it arm the
-      // socket once more (and so get a second FD_CLOSE).
-      if (!ended && (k->PeerFinished || k->ResetError != 0)) continue;
-      return Fail(WSAEWOULDBLOCK);
-    }
+    // Nothing waits. FD_READ comes from the poll of the message loop once data does.
+    if (k->NonBlocking) return Fail(WSAEWOULDBLOCK);
+    const int fd = k->Fd;
     guard.unlock();
     WaitFor(fd, POLLIN);
     guard.lock();
@@ -343,7 +414,7 @@ int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp) {
     return 0;
   }
   if (cmd == FIONREAD) {
-    *argp = static_cast<u_long>(BytesWaiting(k->Fd));
+    *argp = static_cast<u_long>(k->Buffered() + static_cast<std::size_t>(BytesWaiting(k->Fd)));
     return 0;
   }
   return Fail(WSAEINVAL);
@@ -353,8 +424,9 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   std::lock_guard guard(Lock);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
-  if (lEvent != 0 && !IsWindow(hWnd)) return Fail(WSAEINVAL);
-  k->Wnd = hWnd;
+  posix::TPostTarget target = posix::FindPostTarget(hWnd);
+  if (lEvent != 0 && !target) return Fail(WSAEINVAL);
+  k->Target = std::move(target);
   k->Msg = wMsg;
   k->Events = lEvent;
   k->NonBlocking = true;
@@ -382,8 +454,11 @@ u_long inet_addr(const char* cp) {
 
 void posix::PollSockets(int TimeoutMs, int WakeFd) {
   using namespace winsock;
-  std::vector<pollfd> fds;
-  std::vector<SOCKET> handles;
+  // Kept from turn to turn, so that a turn of a wait allocates nothing.
+  thread_local std::vector<pollfd> fds;
+  thread_local std::vector<SOCKET> handles;
+  fds.clear();
+  handles.clear();
   {
     std::lock_guard guard(Lock);
     for (auto& [s, k] : Sockets) {
