@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -111,7 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Exchange, TheResponseSoFarCanBeReadWhileALongAnswerIsStillOpen) {
   const std::string sent = Pattern(5000000);
-  TScriptedServer server({step::ExpectLine(), step::Send(sent), step::Pause(100), step::Close()});
+  // The peer closes only once the component waits with the whole answer read,
+  // so that the close falls into that wait and OnClose runs inside the query:
+  // a close that came while the loop still read would be left in the queue.
+  TScriptedServer server({step::ExpectLine(), step::Send(sent), step::Await(), step::Close()});
+  std::function<void()> watch = [&] {
+    if (v.GetWaiting() && v.GetResponse() == sent)
+      server.Release();
+    else
+      actions.After(1, watch);
+  };
+  actions.After(1, watch);
   std::string seenInOnClose;
   t.InEvent = [&](const std::string& e) {
     if (e == "OnClose") seenInOnClose = v.GetResponse();

@@ -130,6 +130,9 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
       }
     } else if (s.What == TStep::Pause) {
       WaitReadable(FStop, NoSocket, s.Milliseconds);
+    } else if (s.What == TStep::Await) {
+      while (!FReleased)
+        if (WaitReadable(FStop, NoSocket, 1) != 0) break;
     } else if (s.What == TStep::Reset) {
       WaitUntilSent(Fd, FStop);
       ResetOnClose(Fd);

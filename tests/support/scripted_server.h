@@ -16,7 +16,7 @@
 namespace testkit {
 
 struct TStep {
-  enum Kind { ExpectLine, Send, Pause, Close, Reset, Hang, Stream } What;
+  enum Kind { ExpectLine, Send, Pause, Close, Reset, Hang, Stream, Await } What;
   std::string Data;
   int Milliseconds = 0;
 };
@@ -34,6 +34,9 @@ inline TStep Reset() { return {TStep::Reset, {}, 0}; }
 // Sends a repeating pattern ('a' to 'z') as fast as the client takes it, until
 // the client goes away or the server is destroyed.
 inline TStep Stream() { return {TStep::Stream, {}, 0}; }
+// Waits, silent, until the test calls Release (or the server is destroyed):
+// the next step then comes when the test says, not after a guessed time.
+inline TStep Await() { return {TStep::Await, {}, 0}; }
 // Keeps the connection open and silent until the server is destroyed.
 inline TStep Hang() { return {TStep::Hang, {}, 0}; }
 }  // namespace step
@@ -56,6 +59,8 @@ class TScriptedServer {
   std::size_t Connections();
   // Ends every Stream step now and from now on; the connection then closes.
   void EndStreams() { FEndStreams = true; }
+  // Lets every Await step go on, now and from now on.
+  void Release() { FReleased = true; }
 
  private:
   void Serve();
@@ -63,6 +68,7 @@ class TScriptedServer {
 
   std::vector<TStep> FSteps;
   std::atomic<bool> FEndStreams{false};
+  std::atomic<bool> FReleased{false};
   raw::TSocket FListen = raw::NoSocket;
   raw::TSocket FStop = raw::NoSocket;        // readable once the server stops: ends every wait
   raw::TSocket FStopSender = raw::NoSocket;  // its other end
