@@ -21,6 +21,7 @@
 
 #include "output_cases.h"
 #include "process.h"
+#include "support/posix_process.h"
 
 namespace {
 
@@ -143,29 +144,7 @@ std::string CompareInNamespace(const std::vector<TCompared>& Cases) {
 }
 
 std::string InChild(const std::vector<TCompared>& Cases) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return "SKIP pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    const std::string report = CompareInNamespace(Cases);
-    std::size_t done = 0;
-    while (done < report.size()) {
-      const ssize_t n = write(pipeFds[1], report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return report;
+  return testkit::posix_process::InChildProcess([&] { return CompareInNamespace(Cases); });
 }
 
 TEST(FingerOracle, SameQueryLinesAndSameOutputAsFinger) {

@@ -52,12 +52,7 @@ int OpenDescriptors() {
   return n - 1;  // the directory's own descriptor
 }
 
-namespace {
-
-// Runs Body in a child process of its own (made with fork, so that Body may
-// change what the whole process sees: its namespaces, its mounts) and returns
-// the text that Body returned there; empty when the child died before it ended.
-std::string InChildProcess(const std::function<std::string()>& Body) {
+std::string posix_process::InChildProcess(const std::function<std::string()>& Body) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::string();
   const pid_t pid = fork();
@@ -88,10 +83,9 @@ std::string InChildProcess(const std::function<std::string()>& Body) {
   return report;
 }
 
-}  // namespace
 
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body) {
-  return InChildProcess([&]() -> std::string {
+  return posix_process::InChildProcess([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
       return std::string("SKIP no private mount namespace: ") + std::strerror(errno);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)

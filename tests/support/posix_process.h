@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,10 @@ std::vector<char*> Argv(const std::vector<std::string>& Args);
 // Reads both descriptors until both are closed (killing the child should it
 // not end within a minute), then reaps the child.
 TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd);
+
+// Runs Body in a child process of its own (made with fork, so that Body may
+// change what the whole process sees: its namespaces, its mounts) and returns
+// the text that Body returned there; empty when the child died before it ended.
+std::string InChildProcess(const std::function<std::string()>& Body);
 
 }  // namespace testkit::posix_process
