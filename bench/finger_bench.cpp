@@ -1,111 +1,137 @@
-// A whole query of the component over loopback, against a small server that
-// answers every connection with a response of the given size and closes.
+// A whole query of the component over loopback, measured against the plain
+// blocking client doing the same query on the same server in the same run:
+// each iteration makes one of each, in turn, so that a drift of the machine's
+// speed moves both. Absolute times on a shared machine wander; the ratio of
+// neighbours does not, so the ratio is the figure to read.
+//
 // The component first: the C library's socket headers define macros that
 // would clash with the Windows Sockets names it declares.
 #include "platform/forms.h"
 #include "vennick/vennick.h"
 // clang-format off
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "loopback.h"
 // clang-format on
 
 namespace {
 
-// Serves one connection after another on one thread, so that the measured
-// time is the client's round trip rather than the server's start-up.
+// Serves one connection after another on a thread of its own, so that the
+// time measured is the client's round trip and not the server's start-up.
 class TBenchServer {
  public:
-  explicit TBenchServer(std::string Response) : FResponse(std::move(Response)) {
-    FListen = ::socket(PF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::sockaddr_in a{};
-    a.sin_family = PF_INET;
-    a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<::sockaddr*>(&a), sizeof a);
-    listen(FListen, 64);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<::sockaddr*>(&a), &len);
-    FPort = ::ntohs(a.sin_port);
-    FStop = eventfd(0, EFD_CLOEXEC);
-    FThread = std::thread([this] { Serve(); });
+  TBenchServer() {
+    FListen = bench_listen(0, &FPort);
+    FThread = std::thread([this] {
+      while (!FStop) bench_serve_one(FListen);
+    });
   }
   ~TBenchServer() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(FStop, &one, sizeof one);
+    // The server thread waits in accept; shutting the listener down ends the
+    // wait, and the thread then sees the stop.
+    FStop = true;
+    ::shutdown(FListen, SHUT_RDWR);
     FThread.join();
-    close(FListen);
-    close(FStop);
+    ::close(FListen);
   }
+  bool Listening() const { return FListen >= 0; }
   std::uint16_t Port() const { return FPort; }
 
  private:
-  void Serve() {
-    for (;;) {
-      pollfd p[2] = {{FListen, POLLIN, 0}, {FStop, POLLIN, 0}};
-      if (poll(p, 2, -1) <= 0 || p[1].revents) return;
-      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // The query line, then the whole response and a graceful close.
-      char buf[512];
-      std::string query;
-      while (query.find('\n') == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        query.append(buf, static_cast<std::size_t>(n));
-      }
-      std::size_t sent = 0;
-      while (sent < FResponse.size()) {
-        const ssize_t n = ::send(fd, FResponse.data() + sent, FResponse.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      shutdown(fd, SHUT_WR);
-      while (::recv(fd, buf, sizeof buf, 0) > 0) {
-      }
-      close(fd);
-    }
-  }
-
-  std::string FResponse;
   int FListen = -1;
-  int FStop = -1;
   std::uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
   std::thread FThread;
 };
 
-void BM_FingerRoundTrip(benchmark::State& State) {
+double Median(std::vector<double> Values) {
+  if (Values.empty()) return 0;
+  const auto middle = Values.begin() + static_cast<std::ptrdiff_t>(Values.size() / 2);
+  std::nth_element(Values.begin(), middle, Values.end());
+  return *middle;
+}
+
+// Wall and processor time of this thread, so that a wait that spins shows
+// beside one that sleeps in the kernel.
+struct TStamp {
+  std::chrono::steady_clock::time_point Wall = std::chrono::steady_clock::now();
+  double Cpu = ThreadCpu();
+
+  static double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  double WallSince() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Wall).count(); }
+  double CpuSince() const { return ThreadCpu() - Cpu; }
+};
+
+// The time reported is the component's; the counters give the medians of both
+// and the median of the pairs' ratios (the component's time over the raw
+// client's: 1.0 is the kernel's cost, 2.0 half the raw client's throughput),
+// and the same ratio of the processor time the client thread spent.
+void BM_FingerAgainstRaw(benchmark::State& State) {
   const auto size = static_cast<std::size_t>(State.range(0));
-  std::string response;
-  while (response.size() < size) response += "Login: user\tName: A User\r\n";
-  response.resize(size);
-  TBenchServer server(response);
+  const std::string query = std::to_string(size);
+  TBenchServer server;
+  if (!server.Listening()) {
+    State.SkipWithError("cannot listen on loopback");
+    return;
+  }
   TVennick v(nullptr);
   v.SetFingerPort(server.Port());
+  std::vector<double> ours, raw, ratios, cpuRatios;
   for (auto _ : State) {
-    const AnsiString got = v.DoFinger("127.0.0.1", "user");
-    if (got.size() != size) {
-      State.SkipWithError(("short response: " + std::to_string(got.size())).c_str());
-      break;
-    }
+    const TStamp ourStart;
+    const AnsiString got = v.DoFinger("127.0.0.1", query);
     benchmark::DoNotOptimize(got.data());
     // A host turns its loop between two queries; that delivers what the last
     // one left queued (its FD_CLOSE), which would otherwise end the next
-    // query's first wait.
+    // query's first wait. It belongs to the query's cost.
     Application->ProcessMessages();
+    const double a = ourStart.WallSince();
+    const double aCpu = ourStart.CpuSince();
+
+    const TStamp rawStart;
+    const long long rawGot = bench_raw_fetch("127.0.0.1", server.Port(), query.c_str(), -1);
+    const double b = rawStart.WallSince();
+    const double bCpu = rawStart.CpuSince();
+
+    if (got.size() != size || rawGot != static_cast<long long>(size)) {
+      State.SkipWithError(("short reply: component " + std::to_string(got.size()) + ", raw client " +
+                           std::to_string(rawGot) + " of " + query)
+                              .c_str());
+      break;
+    }
+    State.SetIterationTime(a);
+    ours.push_back(a);
+    raw.push_back(b);
+    ratios.push_back(a / b);
+    if (bCpu > 0) cpuRatios.push_back(aCpu / bCpu);
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * static_cast<std::int64_t>(size));
+  State.counters["vennick_us"] = Median(ours) * 1e6;
+  State.counters["raw_us"] = Median(raw) * 1e6;
+  State.counters["ratio"] = Median(ratios);
+  State.counters["cpu_ratio"] = Median(cpuRatios);
 }
-BENCHMARK(BM_FingerRoundTrip)->Arg(1024)->Arg(300 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FingerAgainstRaw)
+    ->Arg(1024)
+    ->Arg(300 * 1024)
+    ->Arg(64 * 1024 * 1024)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

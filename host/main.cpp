@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "manifest.h"
 #include "naming.h"
 #include "platform/packages.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -37,6 +40,13 @@ std::string Upper(std::string s) {
 }
 
 bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+// Text that comes from a package (or from the command line, in a message) is
+// shown the way the client shows a response: no control byte reaches the
+// terminal as it stands.
+std::string Shown(const std::string& Text) { return vennick_cli::TerminalSafe(Text); }
+
+std::string Numbered(Word Number) { return std::string(1, '#').append(std::to_string(Number)); }
 
 // ---------------------------------------------------------------------------
 // Reading a package file
@@ -64,25 +74,28 @@ constexpr TypeName TypeNames[] = {
 };
 
 std::string ShowType(const TResId& t) {
-  if (!t.IsNumber()) return t.Name;
+  if (!t.IsNumber()) return Shown(t.Name);
   for (const auto& n : TypeNames)
     if (n.Number == t.Number) return n.Name;
-  return "#" + std::to_string(t.Number);
+  return Numbered(t.Number);
 }
 
-std::string ShowName(const TResId& n) { return n.IsNumber() ? "#" + std::to_string(n.Number) : n.Name; }
+std::string ShowName(const TResId& n) { return n.IsNumber() ? Numbered(n.Number) : Shown(n.Name); }
 
-TResId ParseId(const std::string& s, bool IsType) {
+// A resource type or name as given on the command line: "#" and a number,
+// a type's name, or a name of the package's.
+TResId ParseId(const std::string& Path, const std::string& s, bool IsType) {
   if (s.size() > 1 && s[0] == '#' &&
       std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    const unsigned long v = std::stoul(s.substr(1));
-    if (v > 0xFFFF) throw Failure("resource number out of range: " + s);
+    unsigned long v = 0;
+    for (std::size_t i = 1; i < s.size() && v <= 0xFFFF; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    if (v > 0xFFFF) throw Failure(Path + ": resource number out of range (0 to 65535): " + s);
     return TResId::Of(static_cast<Word>(v));
   }
   if (IsType)
     for (const auto& n : TypeNames)
       if (SameText(s, n.Name)) return TResId::Of(n.Number);
-  if (s.empty()) throw Failure("empty resource type or name");
+  if (s.empty()) throw Failure(Path + (IsType ? ": empty resource type" : ": empty resource name"));
   return TResId::Of(Upper(s));
 }
 
@@ -124,13 +137,14 @@ std::string Hex(unsigned v, int digits) {
 int Info(const std::string& Path) {
   const PackageFile p = ReadPackage(Path);
   std::cout << "flags: " << Hex(p.Info.Flags, 8) << " (" << DescribePackageFlags(p.Info.Flags) << ")\n";
-  for (const auto& r : p.Info.Requires) std::cout << "requires: " << r.Name << " (hash " << Hex(r.Hash, 2) << ")\n";
+  for (const auto& r : p.Info.Requires)
+    std::cout << "requires: " << Shown(r.Name) << " (hash " << Hex(r.Hash, 2) << ")\n";
   for (const auto& u : p.Info.Contains) {
-    std::cout << "contains: " << u.Name << " (unit flags " << Hex(u.Flags, 2);
+    std::cout << "contains: " << Shown(u.Name) << " (unit flags " << Hex(u.Flags, 2);
     if (u.Flags != 0) std::cout << ": " << DescribeUnitFlags(u.Flags);
     std::cout << "; hash " << Hex(u.Hash, 2) << ")\n";
   }
-  std::cout << "description: " << Description(p) << "\n";
+  std::cout << "description: " << Shown(Description(p)) << "\n";
   std::cout << "resources:\n";
   for (const auto& r : p.Resources)
     std::cout << ShowType(r.Type) << " " << ShowName(r.Name) << " " << Hex(r.Language, 4) << " " << r.Data.size()
@@ -139,8 +153,9 @@ int Info(const std::string& Path) {
 }
 
 int Resource(const std::string& Path, const std::string& Type, const std::string& Name) {
+  const TResId type = ParseId(Path, Type, true), name = ParseId(Path, Name, false);
   const PackageFile p = ReadPackage(Path);
-  const TResource* r = FindResource(p.Resources, ParseId(Type, true), ParseId(Name, false));
+  const TResource* r = FindResource(p.Resources, type, name);
   if (r == nullptr) throw Failure(Path + ": no resource " + Type + " " + Name);
   std::cout.write(reinterpret_cast<const char*>(r->Data.data()), static_cast<std::streamsize>(r->Data.size()));
   std::cout.flush();
@@ -252,11 +267,11 @@ int Palette(const std::vector<std::string>& Paths) {
     for (const auto& r : palette)
       if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
     for (const auto& page : pages) {
-      std::cout << page << ":";
+      std::cout << Shown(page) << ":";
       const char* sep = " ";
       for (const auto& r : palette)
         if (r.Page == page) {
-          std::cout << sep << r.Class->ClassName;
+          std::cout << sep << Shown(r.Class->ClassName);
           sep = ", ";
         }
       std::cout << "\n";
@@ -282,10 +297,10 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   // no owner, destroyed again before the package goes.
   std::unique_ptr<TComponent> c(cls->Create(nullptr));
   for (const TPropInfo* p : pkg.Services().GetPropList(cls)) {
-    std::cout << p->Name << ": " << p->TypeName << " = ";
+    std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = ";
     switch (p->Kind) {
       case TTypeKind::tkString:
-        std::cout << PascalQuoted(p->GetString(c.get()));
+        std::cout << Shown(PascalQuoted(p->GetString(c.get())));
         break;
       case TTypeKind::tkInteger:
         std::cout << p->GetInteger(c.get());
@@ -338,7 +353,9 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
   put32(14 + header + colours * 4);
   file.insert(file.end(), dib.begin(), dib.end());
   std::ofstream f(Out, std::ios::binary);
+  if (!f) throw Failure("cannot write " + Out + ": " + std::strerror(errno));
   f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  f.close();
   if (!f) throw Failure("cannot write " + Out);
   return 0;
 }
@@ -361,7 +378,7 @@ int main(int argc, char** argv) {
     if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);
     return Usage();
   } catch (const std::exception& e) {
-    std::cerr << "vennick-host: " << e.what() << "\n";
+    std::cerr << "vennick-host: " << Shown(e.what()) << "\n";
     return 1;
   }
 }

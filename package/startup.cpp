@@ -73,9 +73,10 @@ Cardinal PackageLibMain(Cardinal Reason) {
       LibModule.IsPackage = true;
       const HINSTANCE Self = FindHInstance(&LibModule);
       LibModule.Instance = LibModule.CodeInstance = LibModule.DataInstance = Self;
-      char FileName[MAX_PATH + 1] = {};
-      GetModuleFileName(Self, FileName, sizeof FileName);
-      ResourceModule = LoadResourceModule(FileName);
+      // The whole name, however long: a name cut short would find no
+      // language module, or another package's.
+      const AnsiString FileName = ModuleFileName(Self);
+      ResourceModule = FileName.empty() ? nullptr : LoadResourceModule(FileName.c_str());
       LibModule.ResInstance = ResourceModule != nullptr ? ResourceModule : Self;
       RegisterModule(&LibModule);
       break;
@@ -83,8 +84,10 @@ Cardinal PackageLibMain(Cardinal Reason) {
     case DLL_PROCESS_DETACH:
       UnregisterModule(&LibModule);
       // Only the language resource module is released: the package's own
-      // handle belongs to whoever loaded it.
-      if (ResourceModule != nullptr) FreeLibrary(ResourceModule);
+      // handle belongs to whoever loaded it. When the process is ending,
+      // nothing is: the system takes everything back, and the class
+      // library's state may already be gone.
+      if (ResourceModule != nullptr && !ProcessTerminating()) FreeLibrary(ResourceModule);
       ResourceModule = nullptr;
       break;
     default:

@@ -16,6 +16,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+using testkit::PrintTo;
+
 class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,24 +71,63 @@ TEST_F(Connect, ANameThatCannotBeResolvedNeverReachesTheLocalMachine) {
   ExpectNoSocketLeft();
 }
 
-TEST_F(Connect, ARefusedConnectionIsReportedByTheNotificationAndStillCountsAsConnected) {
-  v.SetFingerPort(UnusedPort());
-  EXPECT_TRUE(v.ConnectTo("127.0.0.1"));
-  EXPECT_EQ(t.Lines, (Lines{"box ERROR 10061 while connecting [CONNECT]."}));
+// How the connect wait ends decides whether ConnectTo gives up: an attempt that
+// the layer reports as failed does, after the notification's own box; a close
+// does not, so that what the peer sent before it is still read.
+struct TConnectEndCase {
+  const char* Name;
+  // 0: a real refusal; otherwise the notification posted into the wait of an
+  // attempt that never completes.
+  Integer Posted;
+  bool Connected;
+  Lines Expected;
+};
+
+class ConnectWaitEnd : public Connect, public ::testing::WithParamInterface<TConnectEndCase> {};
+
+TEST_P(ConnectWaitEnd, AFailedAttemptGivesUpAndACloseCountsAsConnected) {
+  THangingListener hanging;
+  if (GetParam().Posted == 0) {
+    v.SetFingerPort(UnusedPort());
+  } else {
+    v.SetFingerPort(hanging.Port);
+    actions.After(20, [&] { PostMessage(v.GetWindowHandle(), 1024, 0, GetParam().Posted); });
+  }
+  EXPECT_EQ(v.ConnectTo("127.0.0.1"), GetParam().Connected);
+  EXPECT_EQ(t.Lines, GetParam().Expected);
   EXPECT_TRUE(v.GetAbort());
   EXPECT_FALSE(v.GetWaiting());
-  EXPECT_NE(v.GetSocket(), 0u);
-  // Handed over: no notification armed, and blocking again.
-  winsock::u_long zero = 0;
-  EXPECT_EQ(winsock::ioctlsocket(v.GetSocket(), winsock::FIONBIO, &zero), 0);
-  winsock::closesocket(v.GetSocket());
+  if (GetParam().Connected) {
+    // Handed over: no notification armed, and blocking again.
+    winsock::u_long zero = 0;
+    EXPECT_EQ(winsock::ioctlsocket(v.GetSocket(), winsock::FIONBIO, &zero), 0);
+    winsock::closesocket(v.GetSocket());
+  } else {
+    EXPECT_EQ(v.GetSocket(), 0u);
+  }
   ExpectNoSocketLeft();
 }
 
-TEST_F(Connect, ARefusedQueryEndsEmptyWithoutOnError) {
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ConnectWaitEnd,
+    ::testing::Values(
+        TConnectEndCase{"Refused", 0, false, {"box ERROR 10061 while connecting [CONNECT].", "beep", "OnError"}},
+        TConnectEndCase{"TimedOut",
+                        winsock::WSAMAKESELECTREPLY(winsock::FD_CONNECT, winsock::WSAETIMEDOUT),
+                        false,
+                        {"box ERROR 10060 while connecting [CONNECT].", "beep", "OnError"}},
+        TConnectEndCase{"Unreachable",
+                        winsock::WSAMAKESELECTREPLY(winsock::FD_CONNECT, winsock::WSAEHOSTUNREACH),
+                        false,
+                        {"box ERROR 10065 while connecting [CONNECT].", "beep", "OnError"}},
+        TConnectEndCase{"Closed", winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0), true, {"beep", "OnClose"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(Connect, ARefusedQueryEndsEmptyWithOnError) {
   v.SetFingerPort(UnusedPort());
   EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10061 while connecting [CONNECT].", "OnFingered"}));
+  EXPECT_EQ(t.Lines,
+            (Lines{"OnFingerCall", "box ERROR 10061 while connecting [CONNECT].", "beep", "OnError", "OnFingered"}));
   ExpectNoSocketLeft();
 }
 
@@ -151,14 +192,16 @@ TEST_F(Connect, ACancelDuringTheConnectWaitEndsThroughTheAbortExit) {
 }
 
 // A name server that takes its time, so that the lookup wait is still running.
-class SlowLookup : public Connect {
+template <int Milliseconds>
+class TSlowNameServer : public Connect {
  protected:
   void SetUp() override {
     Connect::SetUp();
-    if (!SetLookupDelay(300)) GTEST_SKIP() << "no slow name server can be had on this backend";
+    if (!SetLookupDelay(Milliseconds)) GTEST_SKIP() << "no slow name server can be had on this backend";
   }
   void TearDown() override { SetLookupDelay(0); }
 };
+using SlowLookup = TSlowNameServer<300>;
 
 TEST_F(SlowLookup, ACancelDuringTheLookupWaitEndsThroughTheAbortExitAndDropsTheLookup) {
   v.SetFingerPort(server.Port());
@@ -186,6 +229,88 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
   PumpFor(std::chrono::milliseconds(500));
   EXPECT_TRUE(v.GetWaiting());
   ExpectNoSocketLeft();
+}
+
+// Which host texts are looked up. The name server takes two seconds and a
+// Cancel comes after one, so a text that is looked up ends through the abort
+// exit of the lookup wait, while an address never waits for the name server.
+struct THostTextCase {
+  const char* Name;
+  const char* Host;
+  Lines Expected;
+  // The same failure reported by connect itself, as Windows Sockets may also
+  // do it (wsock32 does, for an address it has no route to); none when empty.
+  Lines FailedAtOnce = {};
+};
+
+const Lines Answered = {"OnFingerCall", "OnFingered"};
+const Lines CancelledInTheLookup = {"OnFingerCall", "beep", "OnError", "OnFingered"};
+
+class HostText : public Connect, public ::testing::WithParamInterface<THostTextCase> {
+ protected:
+  // Only a text that is looked up needs the name server to take its time; an
+  // address is answered either way.
+  void SetUp() override {
+    Connect::SetUp();
+    if (!SetLookupDelay(2000) && GetParam().Expected == CancelledInTheLookup)
+      GTEST_SKIP() << "no slow name server can be had on this backend";
+  }
+  void TearDown() override { SetLookupDelay(0); }
+};
+
+TEST_P(HostText, ADottedAddressIsTakenAsItIsAndAnythingElseIsLookedUp) {
+  TScriptedServer quiet({step::ExpectLine(), step::Send("ok"), step::Pause(3000)});
+  v.SetFingerPort(quiet.Port());
+  actions.After(1000, [&] { v.Cancel(); });
+  const AnsiString got = v.DoFinger(GetParam().Host, "x");
+  if (GetParam().FailedAtOnce.empty() || t.Lines != GetParam().FailedAtOnce) {
+    EXPECT_EQ(t.Lines, GetParam().Expected);
+  }
+  if (GetParam().Expected == Answered) {
+    EXPECT_EQ(got, "ok");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HostText,
+                         ::testing::Values(THostTextCase{"Dotted", "127.0.0.1", Answered},
+                                           THostTextCase{"ShortForm", "127.1", Answered},
+                                           THostTextCase{"Hexadecimal", "0x7f.0.0.1", Answered},
+                                           // inet_addr's failure value, and an address all the same: never a name.
+                                           THostTextCase{"AllOnes",
+                                                         "255.255.255.255",
+                                                         {"OnFingerCall", "box ERROR 10051 while connecting [CONNECT].",
+                                                          "beep", "OnError", "OnFingered"},
+                                                         {"OnFingerCall", "box >ERROR 10051 : socket not connected.",
+                                                          "beep", "OnError", "OnFingered"}},
+                                           THostTextCase{"DigitThenLetters", "3com.example", CancelledInTheLookup},
+                                           THostTextCase{"DigitsThenName", "163.example", CancelledInTheLookup},
+                                           THostTextCase{"BlankBeforeAnAddress", " 127.0.0.1", CancelledInTheLookup},
+                                           THostTextCase{"Name", "localhost", CancelledInTheLookup}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(Connect, ADigitFirstNameThatDoesNotResolveGoesNowhere) {
+  // Taken for an address, it would have gone to 255.255.255.255.
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("3com.invalid", "x"), "");
+  EXPECT_EQ(t.Lines,
+            (Lines{"OnFingerCall", "box >ERROR 10049 : socket not connected.", "beep", "OnError", "OnFingered"}));
+  ExpectNoSocketLeft();
+}
+
+TEST(DigitFirstName, IsResolvedByTheSystemsResolverAndReachedAtItsAddress) {
+  const std::string report = WithHostsFile("127.0.0.1 3com.example 163.example\n", [] {
+    std::string r;
+    for (const char* host : {"3com.example", "163.example"}) {
+      TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+      TVennick v(nullptr);
+      v.SetFingerPort(server.Port());
+      const AnsiString got = v.DoFinger(host, "x");
+      r += std::string(host) + ": " + got + " " + server.Received() + ";";
+    }
+    return r;
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "3com.example: ok x\r\n;163.example: ok x\r\n;");
 }
 
 TEST_F(Connect, CancellingAfterTheLookupFailsShowsTheSelectBox) {
@@ -221,11 +346,22 @@ TEST_F(Connect, AnExceptionFromOnErrorLeavesWithTheSocketClosed) {
   EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "ok");
 }
 
-TEST_F(Connect, EachCallStartsTheSocketLayerAgain) {
-  v.SetFingerPort(server.Port());
-  EXPECT_EQ(v.DoFinger("127.0.0.1", "a"), "ok");
+TEST(SocketLayer, EachCallStartsItAgain) {
+  TVennick v(nullptr);
+  {
+    TScriptedServer first({step::ExpectLine(), step::Send("ok")});
+    v.SetFingerPort(first.Port());
+    EXPECT_EQ(v.DoFinger("127.0.0.1", "a"), "ok");
+  }
+  // Shut the layer down completely: the next call works only if it starts it.
+  // (On Windows the tests' own sockets share the layer's count of starts, and
+  // would go with it: no server runs now.)
+  while (winsock::WSACleanup() == 0) {
+  }
+  TScriptedServer second({step::ExpectLine(), step::Send("ok")});
+  v.SetFingerPort(second.Port());
   EXPECT_EQ(v.DoFinger("127.0.0.1", "b"), "ok");
-  EXPECT_EQ(server.Received(1), "b\r\n");
+  EXPECT_EQ(second.Received(), "b\r\n");
 }
 
 }  // namespace

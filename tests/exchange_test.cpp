@@ -3,6 +3,10 @@
 // short, and the order of events.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/forms.h"
 #include "support/backend.h"
 #include "support/helpers.h"
@@ -14,6 +18,8 @@ using namespace testkit;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+using testkit::PrintTo;
 
 class Exchange : public ::testing::Test {
  protected:
@@ -86,10 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                        step::Send("three")},
                       "one two three"},
         TResponseCase{"ThreeHundredKilobytes", {step::ExpectLine(), step::Send(Pattern(300000))}, Pattern(300000)},
-        // A chunk's text ends before its first zero byte; later chunks still count.
-        TResponseCase{"ZeroByteEndsItsChunk",
-                      {step::ExpectLine(), step::Send(std::string("abc\0def", 7)), step::Pause(60), step::Send("ghi")},
-                      "abcghi"},
+        // Zero bytes are bytes like any other, however the response is split.
+        TResponseCase{"ZeroBytesInOneSegment",
+                      {step::ExpectLine(), step::Send(std::string("abc\0def\0ghi", 11))},
+                      std::string("abc\0def\0ghi", 11)},
+        TResponseCase{"ZeroBytesInTwoSegments",
+                      {step::ExpectLine(), step::Send(std::string("abc\0def", 7)), step::Pause(60),
+                       step::Send(std::string("\0ghi", 4))},
+                      std::string("abc\0def\0ghi", 11)},
+        TResponseCase{
+            "OnlyZeroBytes", {step::ExpectLine(), step::Send(std::string(3000, '\0'))}, std::string(3000, '\0')},
         // A peer that answers before it has read the query, and closes.
         TResponseCase{"AnswersBeforeReading", {step::Send("early"), step::Close()}, "early"}),
     [](const auto& p) { return std::string(p.param.Name); });
@@ -101,14 +113,40 @@ TEST_F(Exchange, ANormalQueryFiresItsEventsAroundTheClose) {
   EXPECT_EQ(v.GetResponse(), "ok");
 }
 
-TEST_F(Exchange, AResetAfterTheAnswerKeepsWhatHadArrived) {
+// A reset keeps every byte sent before it and is reported within the query,
+// whether it falls into a wait or comes while the loop is still reading; the
+// timing differs from round to round, so each case runs many times.
+struct TResetCase {
+  const char* Name;
+  std::size_t Bytes;
+  int PauseBeforeReset;
+};
+
+class ResetAfterData : public Exchange, public ::testing::WithParamInterface<TResetCase> {};
+
+TEST_P(ResetAfterData, KeepsEveryByteAndReportsTheReset) {
   if (UnderWine())
     GTEST_SKIP() << "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
-  TScriptedServer server({step::ExpectLine(), step::Send("partial"), step::Pause(60), step::Reset()});
-  EXPECT_EQ(Query(server, "u"), "partial");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10054 while closing.", "beep", "OnClose", "OnFingered"}));
-  ExpectNoSocketLeft();
+  const std::string sent = Pattern(GetParam().Bytes);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    t.Lines.clear();
+    TScriptedServer server(
+        {step::ExpectLine(), step::Send(sent), step::Pause(GetParam().PauseBeforeReset), step::Reset()});
+    const std::string got = Query(server, "u");
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10054 while closing.", "beep", "OnClose", "OnFingered"}));
+    ExpectNoSocketLeft();
+    if (HasFailure()) break;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, ResetAfterData,
+                         ::testing::Values(TResetCase{"ShortThenAWait", 7, 60}, TResetCase{"LongThenAWait", 100000, 60},
+                                           TResetCase{"LongWhileReading", 100000, 0},
+                                           TResetCase{"ShortWhileReading", 7, 0}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Exchange, AServerThatNeverClosesIsEndedByCancelWithWhatHadArrived) {
   TScriptedServer server({step::ExpectLine(), step::Send("so far"), step::Hang()});
@@ -134,9 +172,9 @@ TEST_F(Exchange, ACancelLeftFromTheConnectionSendsNothing) {
     if (e == "OnFingerCall") actions.Post([&] { v.Cancel(); });
   };
   EXPECT_EQ(Query(server, "u"), "");
-  if (server.Connections() > 0) {
-    EXPECT_EQ(server.Received(), "");
-  }
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
+  ASSERT_TRUE(PumpUntil([&] { return server.Connections() > 0; }));
+  EXPECT_EQ(server.Received(), "");
   ExpectNoSocketLeft();
 }
 
@@ -165,6 +203,119 @@ TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {
   EXPECT_EQ(nested, "");
   EXPECT_EQ(server.Connections(), 1u);
   EXPECT_EQ(server.Received(), "outer\r\n");
+  ExpectNoSocketLeft();
+}
+
+TEST_F(Exchange, AQueryChainedFromOnFingeredRuns) {
+  TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+  AnsiString chained = "unset";
+  t.InEvent = [&](const std::string& e) {
+    if (e != "OnFingered" || chained != "unset") return;
+    chained = "";
+    chained = v.DoFinger("127.0.0.1", "second");
+  };
+  EXPECT_EQ(Query(server, "first"), "ok");
+  EXPECT_EQ(chained, "ok");
+  EXPECT_EQ(server.Received(0), "first\r\n");
+  EXPECT_EQ(server.Received(1), "second\r\n");
+  Lines events;
+  for (const auto& l : t.Lines)
+    if (l == "OnFingerCall" || l == "OnFingered") events.push_back(l);
+  EXPECT_EQ(events, (Lines{"OnFingerCall", "OnFingered", "OnFingerCall", "OnFingered"}));
+  ExpectNoSocketLeft();
+}
+
+struct TRefusedNestingCase {
+  const char* Name;
+  const char* Event;  // the handler that starts the second query
+  const char* Host;   // of the first query
+  std::size_t Connections;
+};
+
+class RefusedNesting : public Exchange, public ::testing::WithParamInterface<TRefusedNestingCase> {};
+
+TEST_P(RefusedNesting, AQueryStartedFromThisHandlerIsRefused) {
+  TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+  AnsiString nested = "unset";
+  t.InEvent = [&](const std::string& e) {
+    if (e == GetParam().Event && nested == "unset") nested = v.DoFinger("127.0.0.1", "inner");
+  };
+  v.SetFingerPort(server.Port());
+  v.DoFinger(GetParam().Host, "outer");
+  EXPECT_EQ(nested, "");
+  if (GetParam().Connections > 0) {
+    EXPECT_EQ(server.Received(), "outer\r\n");
+  }
+  EXPECT_EQ(server.Connections(), GetParam().Connections);
+  ExpectNoSocketLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, RefusedNesting,
+                         ::testing::Values(TRefusedNestingCase{"OnFingerCall", "OnFingerCall", "127.0.0.1", 1},
+                                           TRefusedNestingCase{"OnError", "OnError", "", 0}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+// A peer that streams as fast as it can for ever: the receive loop keeps the
+// message loop turning, so a Cancel on a timer ends the read, keeping what had
+// been read in order. Should the read go on regardless, the watchdog ends the
+// stream a generous while after the Cancel, so that the fault fails the test
+// instead of hanging it.
+class EndlessStream : public Exchange, public ::testing::WithParamInterface<unsigned> {};
+
+bool FollowsThePattern(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] != static_cast<char>('a' + i % 26)) return false;
+  return true;
+}
+
+TEST_P(EndlessStream, ACancelEndsTheReadKeepingWhatArrived) {
+  TScriptedServer server({step::ExpectLine(), step::Stream()});
+  std::mutex lock;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool finished = false;
+  bool fired = false;
+  std::thread watchdog([&] {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return cancelled || finished; });
+    if (!changed.wait_for(guard, std::chrono::seconds(5), [&] { return finished; })) {
+      fired = true;
+      server.EndStreams();
+    }
+  });
+  auto note = [&](bool& Flag) {
+    {
+      std::lock_guard guard(lock);
+      Flag = true;
+    }
+    changed.notify_all();
+  };
+  actions.After(GetParam(), [&] {
+    v.Cancel();
+    note(cancelled);
+  });
+  const std::string got = Query(server, "u");
+  note(finished);
+  watchdog.join();
+  EXPECT_FALSE(fired) << "the read went on after the Cancel until the stream was ended";
+  EXPECT_FALSE(got.empty());
+  EXPECT_TRUE(FollowsThePattern(got)) << "the bytes came back out of order or with gaps";
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
+  ExpectNoSocketLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelAfter, EndlessStream, ::testing::Values(15u, 30u, 60u),
+                         [](const auto& p) { return std::to_string(p.param) + "ms"; });
+
+TEST_F(Exchange, AQueryTooBigForThePeersBuffersGoesOutWholeAfterWaitingForRoom) {
+  // The peer reads nothing for a while, through a small receive buffer: the
+  // send would block many times over before the line is out.
+  const std::string query(8 << 20, 'q');
+  TScriptedServer server({step::Pause(300), step::ExpectLine(), step::Send("ok")}, 16384);
+  EXPECT_EQ(Query(server, query), "ok");
+  const std::string received = server.Received();
+  EXPECT_EQ(received.size(), query.size() + 2);
+  EXPECT_TRUE(received == query + "\r\n");
   ExpectNoSocketLeft();
 }
 

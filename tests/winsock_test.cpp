@@ -12,11 +12,14 @@
 
 #include "hostrecord.h"
 #include "platform/forms.h"
+#include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "system.h"  // the C library's socket calls, for the peers
 #include "wsaerror.h"
 
 namespace {
+
+using testkit::PrintTo;
 
 using namespace std::chrono_literals;
 using winsock::SOCKET;
@@ -279,34 +282,54 @@ TEST_F(WinsockTest, RefusedConnectionEndsWithFdConnect10061) {
   EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, winsock::WSAECONNREFUSED}}));
 }
 
-TEST_F(WinsockTest, ResetPostsFdClose10054AndRecvFailsWithIt) {
+// A reset, whether it comes before the data's FD_READ has been seen or after:
+// the bytes sent before it are read first, FD_CLOSE with 10054 comes once they
+// have been, and from then on recv fails with 10054.
+class ResetTest : public WinsockTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResetTest, DeliversTheBytesBeforeItThenFdClose10054) {
+  const bool afterFdRead = GetParam();
   int peer;
   const SOCKET s = Connect(peer);
   ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
   SendAll(peer, "1234567");
+  if (afterFdRead) {
+    ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  }
   ResetAndClose(peer);
   FPeers.clear();
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
+
+  char buf[1024];
+  ASSERT_EQ(winsock::recv(s, buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "1234567");
   ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
   Settle();
   EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
   EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}));
-  char buf[1024];
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+  }
 }
 
-// A reset that arrives while FD_READ is outstanding (posted, not yet answered
-// by recv) must still be reported.
-TEST_F(WinsockTest, ResetAfterAnUnansweredFdReadStillPostsFdClose) {
+INSTANTIATE_TEST_SUITE_P(Timing, ResetTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AfterFdRead" : "BeforeFdRead";
+                         });
+
+// With nothing unread, the reset is reported at once.
+TEST_F(WinsockTest, AResetWithNothingUnreadPostsFdClose10054AtOnce) {
   int peer;
   const SOCKET s = Connect(peer);
   ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  SendAll(peer, "1234567");
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
   ResetAndClose(peer);
   FPeers.clear();
   ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, winsock::WSAECONNRESET);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
   char buf[16];
   EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);

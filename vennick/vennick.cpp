@@ -1,6 +1,7 @@
 #include "vennick/vennick.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,10 @@ constexpr u_int CancelMessage = 32;              // passed with an empty event s
 constexpr int LookupBufferSize = 1025;
 constexpr int TransferBufferSize = 1025;
 constexpr int ChunkSize = 1024;
+// While data keeps coming, the receive loop turns the message loop once this
+// much time has passed, looking at the clock every so many chunks.
+constexpr auto TurnInterval = std::chrono::milliseconds(2);
+constexpr int ChunksPerClockLook = 16;
 
 const char* OperationText(Word Event) {
   switch (Event) {
@@ -150,6 +155,7 @@ void TVennick::WMUSER(TMessage& Message) {
     ShowMessage("ERROR " + IntToStr(error) + " while " + OperationText(event));
     if (!*alive) return;
     FAbort = true;
+    if (event == FD_CONNECT) FConnectFailed = true;
   }
   if (event == FD_CLOSE) {
     FAbort = true;
@@ -226,8 +232,13 @@ bool TVennick::ConnectTo(AnsiString Host) {
     // No first character to choose by: give up quietly, as after an abort.
     return abortExit();
   }
-  if (Host[0] >= '0' && Host[0] <= '9') {
-    address.sin_addr.s_addr = inet_addr(Host.c_str());
+  // A text that begins with a digit is a dotted address, unless inet_addr
+  // refuses it: then it is a name such as 3com.example, and is looked up. Its
+  // failure value is also the address 255.255.255.255, which stays an address.
+  const bool digitFirst = Host[0] >= '0' && Host[0] <= '9';
+  const winsock::u_long given = digitFirst ? inet_addr(Host.c_str()) : INADDR_NONE;
+  if (digitFirst && (given != INADDR_NONE || Host == "255.255.255.255")) {
+    address.sin_addr.s_addr = given;
   } else {
     FWaiting = true;
     alignas(hostent) char lookup[LookupBufferSize];
@@ -259,6 +270,7 @@ bool TVennick::ConnectTo(AnsiString Host) {
   }
 
   FWaiting = true;
+  FConnectFailed = false;
   if (WSAAsyncSelect(s, FWindowHandle, WM_SOCKET, FD_CONNECT | FD_CLOSE) == SOCKET_ERROR) return armingFailure();
 
   if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
@@ -275,6 +287,12 @@ bool TVennick::ConnectTo(AnsiString Host) {
     case TWaitEnd::Gone:
       return false;
   }
+  // An attempt that the layer reported as failed (refused, unreachable, timed
+  // out) gives up like a cancelled one, after the notification's own box: the
+  // caller must not take a connection that was never made for an empty answer.
+  // A close in this wait still counts as connected, so that what the peer
+  // sent before it is read.
+  if (FConnectFailed) return abortExit();
   if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
   FSocket = s;
   hold.Release();
@@ -309,6 +327,9 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
     result = FResponse;
   }
   if (!*alive) return AnsiString();
+  // The socket is closed by now: a query that OnFingered starts is a query of
+  // its own, not one nested in this one.
+  FQueryRunning = false;
   Fire(FOnFingered);
   return result;
 }
@@ -338,16 +359,39 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
     cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
     if (!*Alive) return;
   }
-  // Read until the peer closes, a receive fails, or a wait is cut short.
+  // Read until the peer closes, a receive fails, a wait is cut short, or an
+  // abort comes in a turn of the message loop. A peer that keeps sending never
+  // pauses the loop in a wait, so it turns the host's message loop itself every
+  // few milliseconds: the host stays alive, and a Cancel ends the read there,
+  // with what has been read so far.
+  auto lastTurn = std::chrono::steady_clock::now();
+  int sinceClock = 0;
   while (!cut) {
     const int n = recv(Socket, buffer, ChunkSize, 0);
     if (n > 0) {
       AppendChunk(buffer, n);
+      if (++sinceClock < ChunksPerClockLook) continue;
+      sinceClock = 0;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastTurn < TurnInterval) continue;
+      lastTurn = now;
+      Application->ProcessMessages();
+      if (!*Alive) return;
+      if (FAbort) break;
       continue;
     }
-    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) break;
+    if (n == 0) break;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      // The layer posts a reset's FD_CLOSE once every byte before it has been
+      // read, so it is queued now: report it within the query, as when it falls
+      // into a wait, rather than leave it to a message loop that may never run.
+      DispatchQueuedMessages(FWindowHandle, WM_SOCKET, WM_SOCKET);
+      if (!*Alive) return;
+      break;
+    }
     cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
     if (!*Alive) return;
+    lastTurn = std::chrono::steady_clock::now();
   }
   if (cut) ReadWhatHasArrived(Socket, buffer);
 
@@ -375,19 +419,22 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
   return true;
 }
 
-// A chunk's text ends before its first zero byte.
-void TVennick::AppendChunk(const char* Data, int Length) {
-  FResponse.append(Data, strnlen(Data, static_cast<std::size_t>(Length)));
-}
+// Every byte received counts, zero bytes included: how the network split the
+// response must not change what it holds.
+void TVennick::AppendChunk(const char* Data, int Length) { FResponse.append(Data, static_cast<std::size_t>(Length)); }
 
-// Takes what has already arrived, without ever waiting for more.
+// Takes what had already arrived when the read was cut short, and no more: a
+// peer that keeps sending must not hold the caller, and nothing waits.
 void TVennick::ReadWhatHasArrived(SOCKET Socket, char* Buffer) {
+  winsock::u_long waiting = 0;
+  if (ioctlsocket(Socket, FIONREAD, &waiting) != 0) return;
   winsock::u_long nonBlocking = 1;
   ioctlsocket(Socket, FIONBIO, &nonBlocking);
-  for (;;) {
-    const int n = recv(Socket, Buffer, ChunkSize, 0);
+  while (waiting > 0) {
+    const int n = recv(Socket, Buffer, static_cast<int>(std::min<winsock::u_long>(waiting, ChunkSize)), 0);
     if (n <= 0) return;
     AppendChunk(Buffer, n);
+    waiting -= static_cast<winsock::u_long>(n);
   }
 }
 

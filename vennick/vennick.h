@@ -34,6 +34,9 @@ class TVennick : public TComponent {
   // unwinds without touching the object again.
   std::shared_ptr<bool> FAlive;
   bool FQueryRunning = false;
+  // Set by an FD_CONNECT notification that carries an error; the connect
+  // wait that it ends then gives up.
+  bool FConnectFailed = false;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -48,8 +51,9 @@ class TVennick : public TComponent {
   AnsiString FingerIt();
   // One whole Finger query; returns the response (empty when no connection
   // was made). One query at a time: a call made while a query of this
-  // component runs (from a handler, or from host code during a wait) is
-  // refused and returns empty text at once.
+  // component runs (from OnFingerCall or OnError, or from host code during a
+  // wait) is refused and returns empty text at once. OnFingered runs once the
+  // query is over, so a query started from it is accepted.
   AnsiString DoFinger(AnsiString Host, AnsiString User);
   // Ends the running wait; a Cancel made while nothing waits stays in force
   // until the next connection attempt starts.

@@ -1,18 +1,20 @@
 // vennick: a finger(1)-style client. Every query runs on a TVennick of its
 // own, driven the way a host application drives the component: its boxes and
-// beeps come through the dialog hooks, the time limit through a timer on a
-// hidden window that cancels the running query.
+// beeps come through the dialog hooks, the time and size limits through
+// timers on a hidden window that cancel the running query.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <clocale>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "terminal_text.h"
@@ -24,35 +26,25 @@
 
 namespace {
 
-using vennick_cli::TerminalSafe;
+using namespace vennick_cli;
 
 constexpr const char* Program = "vennick";
 constexpr int ExitAnswered = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
-// The largest limit whose milliseconds still fit a timer's interval.
-constexpr double MaxTimeoutSeconds = 2147483.0;
 
-struct TTarget {
-  std::string Host;
-  std::string Query;
-};
-
-struct TOptions {
-  bool Long = false;
-  bool Raw = false;
-  int Port = 79;
-  double TimeoutSeconds = 30;
-  std::vector<std::string> Targets;
-};
-
-void WriteAll(int Fd, std::string_view Bytes) {
+// Writes every byte; false with errno set when the descriptor refuses some.
+bool WriteAll(int Fd, std::string_view Bytes) {
   while (!Bytes.empty()) {
     const ssize_t n = ::write(Fd, Bytes.data(), Bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     Bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void ErrorLine(std::string_view Text) {
@@ -61,150 +53,41 @@ void ErrorLine(std::string_view Text) {
   WriteAll(STDERR_FILENO, line);
 }
 
-struct TUsageError {
-  std::string Message;
+// Standard output. The first failed write is reported once; nothing more is
+// written after it, and the run fails.
+class TOutput {
+ public:
+  bool Write(std::string_view Bytes) {
+    if (FFailed) return false;
+    if (WriteAll(STDOUT_FILENO, Bytes)) return true;
+    FFailed = true;
+    ErrorLine(std::string(Program) + ": cannot write to standard output: " + std::strerror(errno));
+    return false;
+  }
+  bool Failed() const { return FFailed; }
+
+ private:
+  bool FFailed = false;
 };
 
-void Usage(std::FILE* To) {
-  std::fprintf(To,
-               "Usage: %s [options] [TARGET...]\n"
-               "Query finger servers (RFC 1288), one query per target, in order.\n"
-               "\n"
-               "Targets:\n"
-               "  user@host       ask host about user\n"
-               "  @host           ask host for its list of users\n"
-               "  user@a@b        ask b to forward the query user@a\n"
-               "  user            ask localhost about user\n"
-               "  (none)          ask localhost for its list of users\n"
-               "\n"
-               "Options:\n"
-               "  -l, --long          the long form (the query is sent with \"/W \" before it)\n"
-               "  -p, --port PORT     the port to connect to (default 79)\n"
-               "  -t, --timeout SECS  give up on a query after SECS seconds (default 30, 0: no limit)\n"
-               "      --raw           write the responses exactly as received\n"
-               "  -h, --help          show this help\n"
-               "      --version       show the version\n"
-               "\n"
-               "Exit status: 0 when every query was answered, 1 when any failed, 2 for a usage error.\n",
-               Program);
-}
-
-int ParsePort(std::string_view Text) {
-  int port = 0;
-  const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), port);
-  if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || port < 1 || port > 65535)
-    throw TUsageError{"bad port '" + std::string(Text) + "' (expected a number from 1 to 65535)"};
-  return port;
-}
-
-double ParseTimeout(std::string_view Text) {
-  // Plain decimal only: no sign, no exponent, no "inf" or "nan".
-  const bool digitsAndPoint = !Text.empty() && Text.find_first_not_of("0123456789.") == std::string_view::npos &&
-                              Text.find_first_of("0123456789") != std::string_view::npos;
-  double seconds = -1;
-  if (digitsAndPoint) {
-    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), seconds);
-    if (ec != std::errc() || end != Text.data() + Text.size()) seconds = -1;
-  }
-  if (seconds < 0 || seconds > MaxTimeoutSeconds)
-    throw TUsageError{"bad time limit '" + std::string(Text) + "' (expected seconds from 0 to 2147483)"};
-  return seconds;
-}
-
-// Returns false when the run ends here (help or version shown).
-bool ParseArguments(int argc, char** argv, TOptions& Options) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      Options.Targets.emplace_back(arg);
-      continue;
-    }
-    auto valueOf = [&](std::string_view Name) -> std::string_view {
-      if (i + 1 >= argc) throw TUsageError{"option '" + std::string(Name) + "' needs a value"};
-      return argv[++i];
-    };
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg.starts_with("--")) {
-      const std::size_t eq = arg.find('=');
-      const std::string_view name = arg.substr(0, eq);
-      const bool hasValue = eq != std::string_view::npos;
-      const std::string_view inlineValue = hasValue ? arg.substr(eq + 1) : std::string_view();
-      auto takesNoValue = [&] {
-        if (hasValue) throw TUsageError{"option '" + std::string(name) + "' takes no value"};
-      };
-      if (name == "--help") {
-        takesNoValue();
-        Usage(stdout);
-        return false;
-      } else if (name == "--version") {
-        takesNoValue();
-        std::printf("%s %s\n", Program, VENNICK_VERSION);
-        return false;
-      } else if (name == "--long") {
-        takesNoValue();
-        Options.Long = true;
-      } else if (name == "--raw") {
-        takesNoValue();
-        Options.Raw = true;
-      } else if (name == "--port") {
-        Options.Port = ParsePort(hasValue ? inlineValue : valueOf(name));
-      } else if (name == "--timeout") {
-        Options.TimeoutSeconds = ParseTimeout(hasValue ? inlineValue : valueOf(name));
-      } else {
-        throw TUsageError{"unknown option '" + std::string(name) + "'"};
-      }
-    } else {
-      // A cluster of short options, as in "-lp 7979" or "-t5".
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        const char c = arg[k];
-        const std::string_view rest = arg.substr(k + 1);
-        const std::string name = std::string("-") + c;
-        if (c == 'l') {
-          Options.Long = true;
-        } else if (c == 'h') {
-          Usage(stdout);
-          return false;
-        } else if (c == 'p') {
-          Options.Port = ParsePort(rest.empty() ? valueOf(name) : rest);
-          break;
-        } else if (c == 't') {
-          Options.TimeoutSeconds = ParseTimeout(rest.empty() ? valueOf(name) : rest);
-          break;
-        } else {
-          throw TUsageError{"unknown option '" + name + "'"};
-        }
-      }
+// A standard descriptor that the caller closed would be handed to the next
+// descriptor the program makes (the message queue's event, a socket), and the
+// output would go there. Each closed one is taken by /dev/null opened the
+// wrong way round, so that using it fails as using a closed one does.
+void HoldClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
     }
   }
-  return true;
-}
-
-// user@host asks host about user; the last '@' picks the host, so that
-// user@a@b asks b to forward "user@a". Without a host, localhost is asked.
-TTarget ParseTarget(const std::string& Arg, bool Long) {
-  TTarget t;
-  const std::size_t at = Arg.rfind('@');
-  if (at == std::string::npos) {
-    t.Host = "localhost";
-    t.Query = Arg;
-  } else {
-    t.Host = Arg.substr(at + 1);
-    t.Query = Arg.substr(0, at);
-  }
-  if (t.Host.empty()) throw TUsageError{"no host name in '" + Arg + "'"};
-  if (Long) t.Query = "/W " + t.Query;
-  // The query goes out as one line; a line break inside it would smuggle in
-  // a second query.
-  if (t.Query.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    throw TUsageError{"the query in '" + Arg + "' holds a line break or NUL; a query is one line"};
-  return t;
 }
 
 // One query on one component. The component reports failure in three ways:
 // OnError (it gave up on the connection), a box (an error notification), and,
-// for our own limit, the timer that cancelled it.
+// for our own limits, the timers that cancelled it.
 class TQueryRun {
  public:
   TQueryRun(const TOptions& Options, const TTarget& Target) : FOptions(Options), FTarget(Target) {}
@@ -214,22 +97,28 @@ class TQueryRun {
     FComponent->SetFingerPort(FOptions.Port);
     FComponent->SetOnError(TNotifyEvent::Of<&TQueryRun::Errored>(this));
 
-    HWND timerWindow = nullptr;
-    if (FOptions.TimeoutSeconds > 0) {
-      timerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
-      const double ms = std::ceil(FOptions.TimeoutSeconds * 1000.0);
-      SetTimer(timerWindow, TimerId, static_cast<Cardinal>(ms));
-    }
-    FTimerWindow = timerWindow;
+    const bool timeLimit = FOptions.TimeoutSeconds > 0;
+    const bool sizeLimit = FOptions.MaxSize > 0;
+    if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
+    if (timeLimit)
+      SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
+    if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
-    const std::string response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
+    std::string response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
+    // The watch sees the response only between turns of the message loop, so
+    // more may have come in; what passes the limit is never shown.
+    if (sizeLimit && response.size() > FOptions.MaxSize) {
+      FOversize = true;
+      response.resize(FOptions.MaxSize);
+    }
 
     // Destroying the window and the component right away drops what is still
     // queued for them: a late close notification of this query, or a timer
     // tick, must not reach the next query.
-    if (timerWindow != nullptr) {
-      KillTimer(timerWindow, TimerId);
-      DeallocateHWnd(timerWindow);
+    if (FTimerWindow != nullptr) {
+      KillTimer(FTimerWindow, TimeLimitTimer);
+      KillTimer(FTimerWindow, SizeWatchTimer);
+      DeallocateHWnd(FTimerWindow);
     }
     FTimerWindow = nullptr;
     delete FComponent;
@@ -239,10 +128,15 @@ class TQueryRun {
 
   void BoxShown() { FBoxShown = true; }
   bool TimedOut() const { return FTimedOut; }
-  bool Failed() const { return FErrored || FBoxShown || FTimedOut; }
+  bool Oversize() const { return FOversize; }
+  bool Failed() const { return FErrored || FBoxShown || FTimedOut || FOversize; }
 
  private:
-  static constexpr Cardinal TimerId = 1;
+  static constexpr Cardinal TimeLimitTimer = 1;
+  static constexpr Cardinal SizeWatchTimer = 2;
+  // Often enough that a fast peer gets little past the limit before the
+  // query is cancelled, and rare enough to cost nothing.
+  static constexpr Cardinal SizeWatchMilliseconds = 1;
 
   void Errored(TObject*) { FErrored = true; }
 
@@ -251,10 +145,16 @@ class TQueryRun {
       Message.Result = DefWindowProc(FTimerWindow, Message.Msg, Message.WParam, Message.LParam);
       return;
     }
-    KillTimer(FTimerWindow, TimerId);
-    if (FTimedOut || FComponent == nullptr) return;
-    FTimedOut = true;
-    FComponent->Cancel();
+    if (FComponent == nullptr || FTimedOut || FOversize) return;
+    if (Message.WParam == TimeLimitTimer) {
+      KillTimer(FTimerWindow, TimeLimitTimer);
+      FTimedOut = true;
+      FComponent->Cancel();
+    } else if (Message.WParam == SizeWatchTimer && FComponent->GetResponse().size() > FOptions.MaxSize) {
+      KillTimer(FTimerWindow, SizeWatchTimer);
+      FOversize = true;
+      FComponent->Cancel();
+    }
   }
 
   const TOptions& FOptions;
@@ -264,6 +164,7 @@ class TQueryRun {
   bool FErrored = false;
   bool FBoxShown = false;
   bool FTimedOut = false;
+  bool FOversize = false;
 };
 
 TQueryRun* CurrentRun = nullptr;
@@ -278,7 +179,7 @@ void InstallDialogHooks() {
   });
 }
 
-std::string LimitText(const TOptions& Options) {
+std::string TimeLimitText(const TOptions& Options) {
   std::ostringstream text;
   text << Options.TimeoutSeconds << (Options.TimeoutSeconds == 1 ? " second" : " seconds");
   return text.str();
@@ -287,14 +188,29 @@ std::string LimitText(const TOptions& Options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardDescriptors();
+  // Only the character type: it decides how remote text is shown. Numbers
+  // keep the C locale's form.
+  std::setlocale(LC_CTYPE, "");
+  const TTextForm form = LocaleTextForm();
+
+  TOutput output;
   TOptions options;
   std::vector<TTarget> targets;
   try {
-    if (!ParseArguments(argc, argv, options)) return ExitAnswered;
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (ParseArguments(args, options, form)) {
+      case TAction::Help:
+        return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
+      case TAction::Version:
+        return output.Write(std::string(Program) + " " + VENNICK_VERSION + "\n") ? ExitAnswered : ExitFailed;
+      case TAction::Query:
+        break;
+    }
     // With no target, the list of users at localhost, as finger(1) lists the
     // users of its own machine.
     if (options.Targets.empty()) options.Targets.emplace_back("@localhost");
-    for (const std::string& arg : options.Targets) targets.push_back(ParseTarget(arg, options.Long));
+    for (const std::string& arg : options.Targets) targets.push_back(ParseTarget(arg, options.Long, form));
   } catch (const TUsageError& e) {
     ErrorLine(std::string(Program) + ": " + e.Message);
     ErrorLine(std::string("Try '") + Program + " --help' for more information.");
@@ -303,22 +219,28 @@ int main(int argc, char** argv) {
 
   InstallDialogHooks();
   int status = ExitAnswered;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
+  for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
     TQueryRun run(options, targets[i]);
     CurrentRun = &run;
     const std::string response = run.Run();
     CurrentRun = nullptr;
 
     // finger(1) puts a blank line between the answers of several targets;
-    // raw output stays byte for byte what the servers sent.
-    std::string out;
-    if (i > 0 && !options.Raw) out += '\n';
-    out += options.Raw ? response : TerminalSafe(response);
-    WriteAll(STDOUT_FILENO, out);
+    // raw output stays byte for byte what the servers sent. Either way the
+    // text goes out as it is, or as the filter makes it, with no copy of it.
+    if (options.Raw) {
+      output.Write(response);
+    } else if (i == 0 || output.Write("\n")) {
+      WriteTerminalSafe(response, form, [&](std::string_view Piece) { return output.Write(Piece); });
+    }
 
+    const std::string host = OneLineSafe(targets[i].Host, form);
     if (run.TimedOut())
-      ErrorLine(std::string(Program) + ": " + targets[i].Host + ": no complete answer within " + LimitText(options));
+      ErrorLine(std::string(Program) + ": " + host + ": no complete answer within " + TimeLimitText(options));
+    if (run.Oversize())
+      ErrorLine(std::string(Program) + ": " + host + ": answer cut at the size limit of " +
+                std::to_string(options.MaxSize) + " bytes");
     if (run.Failed()) status = ExitFailed;
   }
-  return status;
+  return output.Failed() ? ExitFailed : status;
 }

@@ -1,50 +1,179 @@
 #include "terminal_text.h"
 
+#include <langinfo.h>
+
+#include <cstring>
+
 namespace vennick_cli {
 
 namespace {
 
+constexpr unsigned char TAB = '\t';
 constexpr unsigned char CR = '\r';
 constexpr unsigned char LF = '\n';
 constexpr unsigned char DEL = 0x7F;
 
 bool IsControl(unsigned char Low) { return Low < 0x20 || Low == DEL; }
+bool IsPlainAscii(unsigned char C) { return C >= 0x20 && C < DEL; }
 
-void AppendCaret(std::string& Out, unsigned char Low) {
-  Out += '^';
-  Out += Low == DEL ? '?' : static_cast<char>(Low + '@');
+// Collects the safe text and hands it on in pieces of at most PieceSize.
+class TPieces {
+ public:
+  explicit TPieces(const TTextSink& Sink) : FSink(Sink) { FBuffer.reserve(PieceSize); }
+
+  void Put(std::string_view Bytes) {
+    if (!FOk) return;
+    if (FBuffer.size() + Bytes.size() > PieceSize) Flush();
+    FBuffer.append(Bytes);
+  }
+  void Put(char C) { Put(std::string_view(&C, 1)); }
+  bool Flush() {
+    if (FOk && !FBuffer.empty()) FOk = FSink(FBuffer);
+    FBuffer.clear();
+    return FOk;
+  }
+  bool Ok() const { return FOk; }
+
+ private:
+  const TTextSink& FSink;
+  std::string FBuffer;
+  bool FOk = true;
+};
+
+// A byte shown on its own: printable ASCII as it is, a control byte in caret
+// form, a high byte as M- and the form of its low seven bits. In the byte
+// form a high byte whose low bits are printable passes as it is, as finger(1)
+// lets it (a Latin-1 letter, a piece of a UTF-8 sequence).
+void PutByte(TPieces& Out, unsigned char C, TTextForm Form) {
+  const auto low = static_cast<unsigned char>(C & 0x7F);
+  if (C & 0x80) {
+    if (Form == TTextForm::Bytes && !IsControl(low)) {
+      Out.Put(static_cast<char>(C));
+      return;
+    }
+    Out.Put("M-");
+  }
+  if (!IsControl(low)) {
+    Out.Put(static_cast<char>(low));
+    return;
+  }
+  const char caret[2] = {'^', low == DEL ? '?' : static_cast<char>(low + '@')};
+  Out.Put(std::string_view(caret, 2));
+}
+
+// The length of the well-formed UTF-8 sequence at Text[I] (shortest form, no
+// surrogates, nothing above U+10FFFF), 0 when there is none; its code point
+// goes to CodePoint.
+std::size_t Utf8Sequence(std::string_view Text, std::size_t I, char32_t& CodePoint) {
+  const auto at = [&](std::size_t K) { return static_cast<unsigned char>(Text[I + K]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (Text.size() - I < length || at(1) < low || at(1) > high) return 0;
+  char32_t cp = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    if (k > 1 && (at(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (at(k) & 0x3F);
+  }
+  CodePoint = cp;
+  return length;
+}
+
+// Shows Text in Form; Lines says whether CR, LF and TAB lay out the text (a
+// response) or are shown like any other control byte (a message of one line).
+bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
+  for (std::size_t i = 0; i < Text.size() && Out.Ok();) {
+    const auto c = static_cast<unsigned char>(Text[i]);
+    if (IsPlainAscii(c)) {
+      std::size_t end = i + 1;
+      while (end < Text.size() && IsPlainAscii(static_cast<unsigned char>(Text[end]))) ++end;
+      Out.Put(Text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (Form == TTextForm::Utf8 && c >= 0x80) {
+      char32_t cp = 0;
+      if (const std::size_t n = Utf8Sequence(Text, i, cp)) {
+        if (cp < 0xA0)
+          PutByte(Out, static_cast<unsigned char>(cp), Form);  // a C1 control, shown as its single byte
+        else
+          Out.Put(Text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    if (Lines) {
+      // finger(1) judges line breaks by the low seven bits, so a CR or LF
+      // with the high bit set (left over from 8-bit line disciplines) still
+      // breaks the line. In UTF-8 such a byte belongs to a character, or is
+      // shown as a stray byte.
+      const auto lineByte = [&](std::size_t K) {
+        const auto b = static_cast<unsigned char>(Text[K]);
+        return Form == TTextForm::Bytes ? static_cast<unsigned char>(b & 0x7F) : b;
+      };
+      const unsigned char line = lineByte(i);
+      if (line == CR) {
+        // A bare CR would send the cursor back over text already printed,
+        // which lets a response hide what is on the line; it breaks the line.
+        if (i + 1 >= Text.size() || lineByte(i + 1) != LF) Out.Put('\n');
+        ++i;
+        continue;
+      }
+      if (line == LF || c == TAB) {
+        Out.Put(static_cast<char>(c == TAB ? TAB : LF));
+        ++i;
+        continue;
+      }
+    }
+    PutByte(Out, c, Form);
+    ++i;
+  }
+  return Out.Flush();
 }
 
 }  // namespace
 
-std::string TerminalSafe(std::string_view Response) {
-  std::string out;
-  out.reserve(Response.size() + Response.size() / 8);
-  for (std::size_t i = 0; i < Response.size(); ++i) {
-    const auto c = static_cast<unsigned char>(Response[i]);
-    // finger(1) judges line breaks by the low seven bits, so a CR or LF with
-    // the high bit set (left over from 8-bit line disciplines) still breaks
-    // the line instead of showing as M-^M.
-    const auto low = static_cast<unsigned char>(c & 0x7F);
-    if (low == CR) {
-      // A bare CR would send the cursor back over text already printed, which
-      // lets a response hide what is on the line; it becomes a line break.
-      const bool beforeLF = i + 1 < Response.size() && (static_cast<unsigned char>(Response[i + 1]) & 0x7F) == LF;
-      if (!beforeLF) out += '\n';
-      continue;
-    }
-    if (low == LF || c == '\t') {
-      out += c == '\t' ? '\t' : '\n';
-      continue;
-    }
-    if (!IsControl(low)) {
-      out += static_cast<char>(c);  // printable ASCII, and high bytes such as UTF-8 sequences
-      continue;
-    }
-    if (c & 0x80) out += "M-";
-    AppendCaret(out, low);
-  }
-  return out;
+TTextForm LocaleTextForm() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? TTextForm::Utf8 : TTextForm::Bytes;
+}
+
+bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink) {
+  TPieces out(Sink);
+  return Filter(Response, Form, true, out);
+}
+
+std::string TerminalSafe(std::string_view Response, TTextForm Form) {
+  std::string all;
+  WriteTerminalSafe(Response, Form, [&](std::string_view Piece) {
+    all += Piece;
+    return true;
+  });
+  return all;
+}
+
+std::string OneLineSafe(std::string_view Text, TTextForm Form) {
+  std::string all;
+  const TTextSink sink = [&](std::string_view Piece) {
+    all += Piece;
+    return true;
+  };
+  TPieces out(sink);
+  Filter(Text, Form, false, out);
+  return all;
 }
 
 }  // namespace vennick_cli

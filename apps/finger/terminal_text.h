@@ -1,16 +1,45 @@
-// Making a remote response safe to print on a terminal, the way finger(1)
-// does it, so that both tools print the same bytes for the same response.
+// Making remote text safe to print on a terminal. In a single-byte locale the
+// bytes come out exactly as finger(1) prints them; in a UTF-8 locale printable
+// characters pass through as they are, and everything else is shown in the
+// same caret and M- forms, so that no escape sequence reaches the terminal.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vennick_cli {
 
-// Line breaks become LF (a CR before LF is dropped, a CR on its own breaks the
-// line), printable text and TAB are kept, other control bytes are shown in
-// caret notation (^[, ^?), and bytes of 0x80 and above whose low seven bits
-// are a control byte are shown as M- and their caret form.
-std::string TerminalSafe(std::string_view Response);
+enum class TTextForm {
+  Bytes,  // every byte on its own, as finger(1) judges it
+  Utf8,   // valid UTF-8 sequences of printable characters kept whole
+};
+
+// The form that suits the terminal of the user's locale (LC_CTYPE, once the
+// program has called setlocale).
+TTextForm LocaleTextForm();
+
+// Receives the safe text piece by piece as it is produced; returning false
+// stops the filter (a failed write).
+using TTextSink = std::function<bool(std::string_view)>;
+
+// A response: line breaks become LF (a CR before LF is dropped, a CR on its
+// own breaks the line), printable text and TAB are kept, other control bytes
+// are shown in caret notation (^@, ^[, ^?), and bytes of 0x80 and above whose
+// low seven bits are a control byte are shown as M- and their caret form. In
+// the UTF-8 form a byte that is not part of a valid sequence is shown as M-
+// and the form of its low seven bits, and a C1 control character (U+0080 to
+// U+009F) as M- and its caret form, as its single byte would be. The pieces
+// handed to Sink are at most PieceSize bytes, so nothing holds a second copy
+// of a large response. Returns false when Sink did.
+bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink);
+std::string TerminalSafe(std::string_view Response, TTextForm Form = TTextForm::Bytes);
+
+// Text from the command line echoed in a message of one line: the same forms,
+// except that TAB, CR and LF are shown as ^I, ^M and ^J too.
+std::string OneLineSafe(std::string_view Text, TTextForm Form);
+
+constexpr std::size_t PieceSize = 64 * 1024;
 
 }  // namespace vennick_cli

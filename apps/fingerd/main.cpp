@@ -1,29 +1,36 @@
 // vennick-fingerd: a small finger server (RFC 1288) for demonstrations and
 // for trying the client offline. It answers from a plain text users file and
 // never looks at the machine's own accounts.
+//
+// One thread serves every connection from an event loop, so that slow or
+// silent clients hold nothing but a descriptor and a few bytes each. Each
+// connection goes through three phases, each with a deadline of its own:
+// the query line (read until it is in, and no further), the answer, and a
+// short drain of what the client still sends after our half-close, so that
+// unread bytes never turn the close into a reset that eats the answer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #ifndef VENNICK_VERSION
@@ -32,13 +39,26 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr const char* Program = "vennick-fingerd";
 // RFC 1288 sets no bound; a user name plus a forwarding chain fits well
 // within this, and anything longer is not a query a person typed.
 constexpr std::size_t MaxQueryLine = 512;
-// A client that connects and says nothing is let go after this long.
-constexpr int IdleMilliseconds = 10000;
-constexpr std::size_t MaxConnections = 64;
+// The whole query line must be in by then, however it trickles in.
+constexpr milliseconds QueryTime{5000};
+// For the answer to leave, should the client not read it.
+constexpr milliseconds AnswerTime{10000};
+// What the client sends after our half-close is read for this long at most.
+constexpr milliseconds DrainTime{1000};
+constexpr std::size_t DefaultMaxConnections = 512;
+// A users file is a few people; these bounds keep a wrong path (a device, a
+// log file) from filling the memory.
+constexpr std::size_t MaxUsersFileSize = 1024 * 1024;
+constexpr std::size_t MaxUsersLine = 1024;
+
+const std::string BusyText = "Too many queries at once; try again shortly.\r\n";
 
 struct TUser {
   std::string Login;
@@ -52,6 +72,7 @@ struct TConfig {
   std::string Address = "127.0.0.1";
   std::uint16_t Port = 7979;
   std::string UsersFile;
+  std::size_t MaxConnections = DefaultMaxConnections;
 };
 
 std::string Trim(std::string_view s) {
@@ -66,39 +87,81 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The whole users file, or false with the reason. Only a regular file of a
+// bounded size is read; opening does not wait (a FIFO without a writer).
+bool ReadUsersFile(const std::string& Path, std::string& Text, std::string& Error) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Error = "cannot read users file " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    Error = "cannot read users file " + Path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    Error = Path + ": the users file is not a regular file";
+    ok = false;
+  }
+  // Read one byte past the bound, so that a file that grew since fstat is
+  // still caught.
+  Text.clear();
+  char buf[16 * 1024];
+  while (ok && Text.size() <= MaxUsersFileSize) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error = "cannot read users file " + Path + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    Text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (ok && Text.size() > MaxUsersFileSize) {
+    Error = Path + ": the users file is larger than " + std::to_string(MaxUsersFileSize) + " bytes";
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
 // The users file: blocks of "key: value" lines, one block per user, each
 // starting with "login:". Lines starting with '#' are comments; "plan:" may
 // repeat, one line of the plan each.
 std::vector<TUser> ReadUsers(const std::string& Path, std::string& Error) {
-  std::ifstream in(Path);
-  if (!in) {
-    Error = "cannot read users file " + Path + ": " + std::strerror(errno);
-    return {};
-  }
+  std::string all;
+  if (!ReadUsersFile(Path, all, Error)) return {};
   std::vector<TUser> users;
-  std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t lf = std::min(all.find('\n', start), all.size());
+    const std::string_view line = std::string_view(all).substr(start, lf - start);
+    start = lf + 1;
     ++number;
+    const std::string where = Path + ":" + std::to_string(number) + ": ";
+    if (line.size() > MaxUsersLine) {
+      Error = where + "a line longer than " + std::to_string(MaxUsersLine) + " bytes";
+      return {};
+    }
     const std::string text = Trim(line);
     if (text.empty() || text[0] == '#') continue;
     const auto colon = text.find(':');
     if (colon == std::string::npos) {
-      Error = Path + ":" + std::to_string(number) + ": expected 'key: value'";
+      Error = where + "expected 'key: value'";
       return {};
     }
     const std::string key = Lower(Trim(std::string_view(text).substr(0, colon)));
     const std::string value = Trim(std::string_view(text).substr(colon + 1));
     if (key == "login") {
       if (value.empty() || value.find_first_of(" @/") != std::string::npos) {
-        Error = Path + ":" + std::to_string(number) + ": a login is one word without '@' or '/'";
+        Error = where + "a login is one word without '@' or '/'";
         return {};
       }
       users.push_back(TUser{value, {}, {}, {}, {}});
       continue;
     }
     if (users.empty()) {
-      Error = Path + ":" + std::to_string(number) + ": '" + key + "' before the first 'login:'";
+      Error = where + "'" + key + "' before the first 'login:'";
       return {};
     }
     TUser& u = users.back();
@@ -111,7 +174,7 @@ std::vector<TUser> ReadUsers(const std::string& Path, std::string& Error) {
     } else if (key == "plan") {
       u.Plan.push_back(value);
     } else {
-      Error = Path + ":" + std::to_string(number) + ": unknown key '" + key + "'";
+      Error = where + "unknown key '" + key + "'";
       return {};
     }
   }
@@ -169,85 +232,274 @@ std::vector<const TUser*> Find(const std::vector<TUser>& Users, const std::strin
   return found;
 }
 
-// The answer to one query line (without its line end), RFC 1288 style:
-// "" lists the users, "/W" asks for the long form, "user@host" would be
-// forwarding, which a demo server does not do.
-std::string Answer(const std::vector<TUser>& Users, std::string_view Line) {
-  std::string query = Trim(Line);
-  bool verbose = false;
-  if (query.size() >= 2 && query[0] == '/' && (query[1] == 'W' || query[1] == 'w') &&
-      (query.size() == 2 || query[2] == ' ' || query[2] == '\t')) {
-    verbose = true;
-    query = Trim(std::string_view(query).substr(2));
+// One query line (without its line end), RFC 1288 style: "" asks for the
+// list of users, "/W" for the long form, "user@host" would be forwarding,
+// which a demo server does not do.
+struct TQuery {
+  bool Verbose = false;
+  std::string Name;
+};
+
+TQuery ParseQuery(std::string_view Line) {
+  TQuery q;
+  q.Name = Trim(Line);
+  if (q.Name.size() >= 2 && q.Name[0] == '/' && (q.Name[1] == 'W' || q.Name[1] == 'w') &&
+      (q.Name.size() == 2 || q.Name[2] == ' ' || q.Name[2] == '\t')) {
+    q.Verbose = true;
+    q.Name = Trim(std::string_view(q.Name).substr(2));
   }
-  if (query.find('@') != std::string::npos) return "Finger forwarding is not offered here.\r\n";
-  if (query.empty()) {
-    if (!verbose) return ListUsers(Users);
+  return q;
+}
+
+std::string Answer(const std::vector<TUser>& Users, const TQuery& Query) {
+  if (Query.Name.find('@') != std::string::npos) return "Finger forwarding is not offered here.\r\n";
+  if (Query.Name.empty()) {
+    if (!Query.Verbose) return ListUsers(Users);
     std::string out;
     for (std::size_t i = 0; i < Users.size(); ++i) out += (i ? "\r\n" : "") + Describe(Users[i], true);
     return out;
   }
-  const auto found = Find(Users, query);
-  if (found.empty()) return "No such user: " + Printable(query) + "\r\n";
+  const auto found = Find(Users, Query.Name);
+  if (found.empty()) return "No such user: " + Printable(Query.Name) + "\r\n";
   std::string out;
-  for (std::size_t i = 0; i < found.size(); ++i) out += (i ? "\r\n" : "") + Describe(*found[i], verbose);
+  for (std::size_t i = 0; i < found.size(); ++i) out += (i ? "\r\n" : "") + Describe(*found[i], Query.Verbose);
   return out;
 }
 
-void SendAll(int Fd, std::string_view Bytes) {
-  while (!Bytes.empty()) {
-    const ssize_t n = ::send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    Bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using TText = std::shared_ptr<const std::string>;
 
-// Waits for Fd to be readable; false when the server stops or the time runs out.
-bool Readable(int Fd, int StopFd, int Milliseconds) {
-  pollfd p[2] = {{Fd, POLLIN, 0}, {StopFd, POLLIN, 0}};
-  for (;;) {
-    const int n = ::poll(p, 2, Milliseconds);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 && p[1].revents == 0;
-  }
-}
+// The answers, with the two lists made once and shared by every connection
+// that asks for them: they are the large ones.
+class TAnswers {
+ public:
+  explicit TAnswers(std::vector<TUser> Users)
+      : FUsers(std::move(Users)),
+        FList(std::make_shared<const std::string>(Answer(FUsers, TQuery{false, {}}))),
+        FLongList(std::make_shared<const std::string>(Answer(FUsers, TQuery{true, {}}))) {}
 
-void Serve(int Fd, int StopFd, const std::vector<TUser>& Users) {
-  std::string line;
-  bool complete = false;
-  bool tooLong = false;
-  while (!complete && !tooLong) {
-    if (!Readable(Fd, StopFd, IdleMilliseconds)) break;
+  TText For(std::string_view Line) const {
+    const TQuery q = ParseQuery(Line);
+    if (q.Name.empty()) return q.Verbose ? FLongList : FList;
+    return std::make_shared<const std::string>(Answer(FUsers, q));
+  }
+  std::size_t Users() const { return FUsers.size(); }
+
+ private:
+  std::vector<TUser> FUsers;
+  TText FList;
+  TText FLongList;
+};
+
+const TText RefusedText =
+    std::make_shared<const std::string>("Query refused: longer than " + std::to_string(MaxQueryLine) + " bytes.\r\n");
+
+class TServer {
+ public:
+  TServer(int Listener, int StopFd, const TAnswers& Answers, std::size_t MaxConnections)
+      : FEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+        FListener(Listener),
+        FStop(StopFd),
+        FAnswers(Answers),
+        FMaxConnections(MaxConnections) {
+    Watch(FListener, EPOLLIN, EPOLL_CTL_ADD);
+    Watch(FStop, EPOLLIN, EPOLL_CTL_ADD);
+  }
+  ~TServer() {
+    for (const auto& [fd, c] : FConnections) ::close(fd);
+    ::close(FEpoll);
+  }
+  TServer(const TServer&) = delete;
+  TServer& operator=(const TServer&) = delete;
+
+  // Serves until the stop event.
+  void Run() {
+    epoll_event events[64];
+    for (;;) {
+      const int n = ::epoll_wait(FEpoll, events, 64, MillisecondsToNextDeadline());
+      if (n < 0 && errno != EINTR) return;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == FStop) return;
+        if (fd == FListener) {
+          Accept();
+        } else if (auto it = FConnections.find(fd); it != FConnections.end()) {
+          Step(fd, it->second);
+        }
+      }
+      CloseExpired();
+    }
+  }
+
+ private:
+  enum class TPhase { Query, Answer, Drain };
+
+  struct TConnection {
+    TPhase Phase = TPhase::Query;
+    // A connection answered "busy" holds no slot of its own.
+    bool Served = true;
+    std::string Line;
+    TText Out;
+    std::size_t Sent = 0;
+    Clock::time_point Deadline;
+  };
+
+  void Watch(int Fd, std::uint32_t Events, int Operation = EPOLL_CTL_MOD) {
+    epoll_event e{};
+    e.events = Events;
+    e.data.fd = Fd;
+    ::epoll_ctl(FEpoll, Operation, Fd, &e);
+  }
+
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: the waiting clients stay in the backlog
+          // until a connection of ours closes and makes room.
+          Watch(FListener, 0);
+          FListening = false;
+        }
+        return;
+      }
+      TConnection& c = FConnections[fd];
+      Watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+      if (FServed >= FMaxConnections) {
+        c.Served = false;
+        Answer(fd, c, BusyAnswer);
+        continue;
+      }
+      ++FServed;
+      c.Deadline = Clock::now() + QueryTime;
+    }
+  }
+
+  void Step(int Fd, TConnection& C) {
+    switch (C.Phase) {
+      case TPhase::Query:
+        ReadQuery(Fd, C);
+        return;
+      case TPhase::Answer:
+        Write(Fd, C);
+        return;
+      case TPhase::Drain:
+        Drain(Fd);
+        return;
+    }
+  }
+
+  // Reads until the line is in, and not a byte further.
+  void ReadQuery(int Fd, TConnection& C) {
     char buf[1024];
-    const ssize_t n = ::recv(Fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The client closed its side without a line end: what it sent is its query.
-      complete = !line.empty();
-      break;
+    for (;;) {
+      const ssize_t n = ::recv(Fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        // The client closed its side without a line end: what it sent is
+        // its query, and with nothing sent there is nothing to answer.
+        if (n == 0 && !C.Line.empty())
+          Answer(Fd, C, FAnswers.For(C.Line));
+        else
+          Close(Fd);
+        return;
+      }
+      C.Line.append(buf, static_cast<std::size_t>(n));
+      const auto lf = C.Line.find('\n');
+      if (lf != std::string::npos) {
+        C.Line.resize(lf);
+        if (!C.Line.empty() && C.Line.back() == '\r') C.Line.pop_back();
+        Answer(Fd, C, C.Line.size() > MaxQueryLine ? RefusedText : FAnswers.For(C.Line));
+        return;
+      }
+      if (C.Line.size() > MaxQueryLine) {
+        Answer(Fd, C, RefusedText);
+        return;
+      }
     }
-    line.append(buf, static_cast<std::size_t>(n));
-    const auto lf = line.find('\n');
-    if (lf != std::string::npos) {
-      line.resize(lf);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      complete = true;
+  }
+
+  void Answer(int Fd, TConnection& C, TText Text) {
+    C.Phase = TPhase::Answer;
+    C.Line = std::string();
+    C.Out = std::move(Text);
+    C.Sent = 0;
+    C.Deadline = Clock::now() + AnswerTime;
+    Watch(Fd, EPOLLOUT);
+    Write(Fd, C);
+  }
+
+  void Write(int Fd, TConnection& C) {
+    while (C.Sent < C.Out->size()) {
+      const ssize_t n = ::send(Fd, C.Out->data() + C.Sent, C.Out->size() - C.Sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        Close(Fd);
+        return;
+      }
+      C.Sent += static_cast<std::size_t>(n);
     }
-    if (line.size() > MaxQueryLine) tooLong = true;
+    ::shutdown(Fd, SHUT_WR);
+    C.Phase = TPhase::Drain;
+    C.Out.reset();
+    C.Deadline = Clock::now() + DrainTime;
+    Watch(Fd, EPOLLIN);
   }
-  if (tooLong)
-    SendAll(Fd, "Query refused: longer than " + std::to_string(MaxQueryLine) + " bytes.\r\n");
-  else if (complete)
-    SendAll(Fd, Answer(Users, line));
-  // Close our side first and read what the client still sends, so that
-  // unread bytes never turn the close into a reset that eats the answer.
-  ::shutdown(Fd, SHUT_WR);
-  char sink[1024];
-  while (Readable(Fd, StopFd, 1000) && ::recv(Fd, sink, sizeof sink, 0) > 0) {
+
+  void Drain(int Fd) {
+    char sink[4096];
+    for (;;) {
+      const ssize_t n = ::recv(Fd, sink, sizeof sink, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) break;
+    }
+    Close(Fd);
   }
-  ::close(Fd);
-}
+
+  void Close(int Fd) {
+    const auto it = FConnections.find(Fd);
+    if (it == FConnections.end()) return;
+    if (it->second.Served) --FServed;
+    FConnections.erase(it);
+    ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, Fd, nullptr);
+    ::close(Fd);
+    if (!FListening) {
+      FListening = true;
+      Watch(FListener, EPOLLIN);
+    }
+  }
+
+  int MillisecondsToNextDeadline() const {
+    if (FConnections.empty()) return -1;
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [fd, c] : FConnections) next = std::min(next, c.Deadline);
+    const auto left = std::chrono::ceil<milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+  }
+
+  // A client that is late with its line, or does not take its answer, or
+  // goes on sending after it, is let go.
+  void CloseExpired() {
+    const auto now = Clock::now();
+    std::vector<int> expired;
+    for (const auto& [fd, c] : FConnections)
+      if (c.Deadline <= now) expired.push_back(fd);
+    for (const int fd : expired) Close(fd);
+  }
+
+  const TText BusyAnswer = std::make_shared<const std::string>(BusyText);
+  int FEpoll;
+  int FListener;
+  int FStop;
+  const TAnswers& FAnswers;
+  std::size_t FMaxConnections;
+  std::unordered_map<int, TConnection> FConnections;
+  std::size_t FServed = 0;
+  bool FListening = true;
+};
 
 int StopFd = -1;
 
@@ -267,16 +519,18 @@ std::string DefaultUsersFile() {
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
-               "Usage: %s [--listen ADDR:PORT] [--users FILE]\n"
+               "Usage: %s [--listen ADDR:PORT] [--users FILE] [--max-connections N]\n"
                "A demo finger server (RFC 1288) answering from a plain text users file.\n"
                "\n"
-               "  --listen ADDR:PORT  where to listen (default 127.0.0.1:7979; port 0 picks a free one)\n"
-               "  --users FILE        the users file (default: the bundled sample, share/vennick/users)\n"
-               "  -h, --help          show this help\n"
-               "      --version       show the version\n"
+               "  --listen ADDR:PORT     where to listen (default 127.0.0.1:7979; port 0 picks a free one)\n"
+               "  --users FILE           the users file (default: the bundled sample, share/vennick/users)\n"
+               "  --max-connections N    connections served at once (default %zu); others are told to\n"
+               "                         try again\n"
+               "  -h, --help             show this help\n"
+               "      --version          show the version\n"
                "\n"
                "SIGINT or SIGTERM stops the server.\n",
-               Program);
+               Program, DefaultMaxConnections);
 }
 
 bool ParseListen(std::string_view Text, TConfig& Config) {
@@ -295,10 +549,14 @@ bool ParseListen(std::string_view Text, TConfig& Config) {
   return true;
 }
 
-struct TWorker {
-  std::thread Thread;
-  std::atomic<bool> Done{false};
-};
+bool ParseCount(std::string_view Text, std::size_t& Count) {
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || value < 1 || value > 1000000)
+    return false;
+  Count = value;
+  return true;
+}
 
 }  // namespace
 
@@ -333,6 +591,12 @@ int main(int argc, char** argv) {
       }
     } else if (auto u = value("--users")) {
       config.UsersFile = std::string(*u);
+    } else if (auto m = value("--max-connections")) {
+      if (!ParseCount(*m, config.MaxConnections)) {
+        std::fprintf(stderr, "%s: bad connection count '%s' (expected a number from 1 to 1000000)\n", Program,
+                     std::string(*m).c_str());
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "%s: unknown argument '%s'\nTry '%s --help' for more information.\n", Program,
                    std::string(arg).c_str(), Program);
@@ -341,13 +605,14 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  const std::vector<TUser> users = ReadUsers(config.UsersFile, error);
+  std::vector<TUser> users = ReadUsers(config.UsersFile, error);
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
     return 1;
   }
+  const TAnswers answers(std::move(users));
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int one = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
@@ -355,7 +620,7 @@ int main(int argc, char** argv) {
   address.sin_port = htons(config.Port);
   inet_pton(AF_INET, config.Address.c_str(), &address.sin_addr);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 64) != 0) {
+      ::listen(listener, SOMAXCONN) != 0) {
     std::fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", Program, config.Address.c_str(), config.Port,
                  std::strerror(errno));
     return 1;
@@ -371,39 +636,14 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &stop, nullptr);
 
   std::fprintf(stderr, "%s: listening on %s:%u, %zu users from %s\n", Program, config.Address.c_str(),
-               ntohs(address.sin_port), users.size(), config.UsersFile.c_str());
+               ntohs(address.sin_port), answers.Users(), config.UsersFile.c_str());
   std::fflush(stderr);
 
-  std::list<TWorker> workers;
-  auto reap = [&] {
-    for (auto it = workers.begin(); it != workers.end();) {
-      if (!it->Done) {
-        ++it;
-        continue;
-      }
-      it->Thread.join();
-      it = workers.erase(it);
-    }
-  };
-  while (Readable(listener, StopFd, -1)) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    reap();
-    if (workers.size() >= MaxConnections) {
-      SendAll(fd, "Too many queries at once; try again shortly.\r\n");
-      ::close(fd);
-      continue;
-    }
-    TWorker& w = workers.emplace_back();
-    w.Thread = std::thread([fd, &users, &w] {
-      Serve(fd, StopFd, users);
-      w.Done = true;
-    });
+  {
+    TServer server(listener, StopFd, answers, config.MaxConnections);
+    server.Run();
   }
-
-  // The stop event wakes every connection's wait too; each closes its socket.
   ::close(listener);
-  for (TWorker& w : workers) w.Thread.join();
   std::fprintf(stderr, "%s: stopped\n", Program);
   return 0;
 }

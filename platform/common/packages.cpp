@@ -1,5 +1,7 @@
 #include "platform/packages.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -30,7 +32,16 @@ void Stopped(const char* Unit) {
   --UnitCounts()[Unit];
 }
 
+// Raised by an exit handler. The C library runs the exit handlers (and with
+// them the destructors of every library's statics) before the unload hooks of
+// the libraries still loaded, so by the time such a hook runs at exit this
+// handler, registered when the class library was loaded, has run.
+std::atomic<bool> Terminating{false};
+const bool TerminatingHandler = std::atexit([] { Terminating = true; }) == 0;
+
 }  // namespace
+
+bool ProcessTerminating() { return Terminating; }
 
 void RegisterComponents(const AnsiString& Page, std::initializer_list<TComponentClass> Classes) {
   if (RegisterHook()) RegisterHook()(Page, std::vector<TComponentClass>(Classes));

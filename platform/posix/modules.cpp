@@ -18,10 +18,12 @@ namespace {
 
 // The dlopen handles behind the module handles that LoadLibrary gave out,
 // one per successful call, so that each FreeLibrary releases one of them.
+// Never destroyed: a package's unload hook may reach it after the statics of
+// this library have gone, when the process ends with the package loaded.
 std::mutex LoadedMutex;
 std::map<HINSTANCE, std::vector<void*>>& Loaded() {
-  static std::map<HINSTANCE, std::vector<void*>> Map;
-  return Map;
+  static auto* Map = new std::map<HINSTANCE, std::vector<void*>>;
+  return *Map;
 }
 
 bool FileExists(const AnsiString& Path) {
@@ -94,6 +96,13 @@ Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {
   std::memcpy(Buffer, Info.dli_fname, Copied);
   Buffer[Copied] = '\0';
   return Length < Size ? static_cast<Cardinal>(Length) : Size;
+}
+
+AnsiString ModuleFileName(HINSTANCE Module) {
+  Dl_info Info{};
+  if (Module == nullptr || dladdr(Module, &Info) == 0 || Info.dli_fbase != Module || Info.dli_fname == nullptr)
+    return {};
+  return Info.dli_fname;
 }
 
 HINSTANCE LoadResourceModule(const char* ModuleName) {

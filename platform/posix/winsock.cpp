@@ -110,25 +110,20 @@ void Evaluate(SOCKET s, TSocket& k) {
 
   NoteReset(k, r);
   if (r & (POLLRDHUP | POLLHUP)) k.PeerFinished = true;
-  if (k.ResetError != 0) {
-    if ((k.Events & FD_CLOSE) && !k.ClosePosted) {
-      k.ClosePosted = true;
-      Post(s, k, FD_CLOSE, k.ResetError);
-    }
-    return;
-  }
+  // What the peer sent before a reset is still delivered: the kernel keeps it,
+  // and the reset, like a graceful close, is reported once it has been read.
   const int waiting = BytesWaiting(k.Fd);
   if ((k.Events & FD_READ) && k.ReadEnabled && waiting > 0) {
     k.ReadEnabled = false;
     Post(s, k, FD_READ, 0);
   }
-  if ((k.Events & FD_WRITE) && k.WriteEnabled && (r & POLLOUT)) {
+  if ((k.Events & FD_WRITE) && k.WriteEnabled && (r & POLLOUT) && k.ResetError == 0) {
     k.WriteEnabled = false;
     Post(s, k, FD_WRITE, 0);
   }
-  if ((k.Events & FD_CLOSE) && !k.ClosePosted && k.PeerFinished && waiting == 0) {
+  if ((k.Events & FD_CLOSE) && !k.ClosePosted && (k.PeerFinished || k.ResetError != 0) && waiting == 0) {
     k.ClosePosted = true;
-    Post(s, k, FD_CLOSE, 0);
+    Post(s, k, FD_CLOSE, k.ResetError);
   }
 }
 
@@ -136,6 +131,7 @@ void Evaluate(SOCKET s, TSocket& k) {
 short Interest(const TSocket& k) {
   if (k.Events == 0 || k.Fd < 0) return 0;
   if (k.ConnectPending) return POLLOUT;
+  // After a reset nothing more can arrive; what is left is reported by recv.
   if (!k.Connected || k.ResetError != 0) return 0;
   short events = 0;
   if ((k.Events & FD_READ) && k.ReadEnabled && !k.PeerFinished) events |= POLLIN;
@@ -293,16 +289,18 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (k->ConnectPending) Evaluate(s, *k);
   for (;;) {
     if (k->ResetError == 0 && !k->Connected) return Fail(WSAENOTCONN);
-    if (k->ResetError == 0) {
-      // A reset that the socket has not looked at yet still counts.
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) NoteReset(*k, p.revents);
-    }
-    if (k->ResetError != 0) return Fail(k->ResetError);
+    // Read first: the bytes that came before a reset are the caller's too.
     const ssize_t n = ::recv(fd, buf, static_cast<std::size_t>(len), flags | MSG_DONTWAIT);
     const int error = errno;
     k->ReadEnabled = true;
-    if (n == 0 && len > 0) k->PeerFinished = true;
+    if (n == 0 && len > 0) {
+      // The end of the data: a graceful close, or a reset whose error a look
+      // at the socket has already taken from the kernel.
+      k->PeerFinished = true;
+      if (k->Events != 0) Evaluate(s, *k);
+      if (k->ResetError != 0) return Fail(k->ResetError);
+      return 0;
+    }
     if (n >= 0) {
       if (k->Events != 0) Evaluate(s, *k);
       return static_cast<int>(n);
@@ -315,7 +313,13 @@ int recv(SOCKET s, char* buf, int len, int flags) {
       return Fail(wsa);
     }
     if (k->NonBlocking) {
+      const bool ended = k->PeerFinished || k->ResetError != 0;
       if (k->Events != 0) Evaluate(s, *k);
+      // The peer closed or reset between the read and the look at the socket,
+      // and its FD_CLOSE is posted now: read again, so that the caller learns
+      // of the end here rather than from a would-block that makes it arm the
+      // socket once more (and so get a second FD_CLOSE).
+      if (!ended && (k->PeerFinished || k->ResetError != 0)) continue;
       return Fail(WSAEWOULDBLOCK);
     }
     guard.unlock();

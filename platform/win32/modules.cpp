@@ -41,6 +41,21 @@ Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {
   return win32::ModuleFileName(Module, Buffer, Size);
 }
 
+// The system cuts a name that does not fit the buffer given; the buffer grows
+// until the name fits, up to the longest path Windows has (32767 characters).
+AnsiString ModuleFileName(HINSTANCE Module) {
+  for (std::uint32_t size = 260; size <= 65536; size *= 2) {
+    AnsiString name(size, '\0');
+    const std::uint32_t length = win32::ModuleFileName(Module, name.data(), size);
+    if (length == 0) return {};
+    if (length < size) {
+      name.resize(length);
+      return name;
+    }
+  }
+  return {};
+}
+
 HINSTANCE LoadResourceModule(const char* ModuleName) {
   char language[9], country[9];
   if (ModuleName == nullptr || !win32::UserLanguage(language, country)) return nullptr;

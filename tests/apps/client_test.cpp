@@ -104,11 +104,103 @@ TEST_P(ClientOutput, RawWritesTheBytesAsReceived) {
 INSTANTIATE_TEST_SUITE_P(Responses, ClientOutput, ::testing::ValuesIn(apps_test::OutputCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+class ClientUtf8Output : public ::testing::TestWithParam<TOutputCase> {};
+
+TEST_P(ClientUtf8Output, KeepsPrintableCharactersAndShowsTheRest) {
+  TScriptedServer server(Answering(GetParam().Response));
+  const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "u@127.0.0.1"}), {{"LC_ALL=C.UTF-8"}});
+  EXPECT_EQ(r.Out, GetParam().Printed);
+  EXPECT_EQ(r.Status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, ClientUtf8Output, ::testing::ValuesIn(apps_test::Utf8OutputCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST(ClientOutput, ResponseInPiecesIsPrintedWhole) {
   TScriptedServer server({step::ExpectLine(), step::Send("first "), step::Pause(200), step::Send("second\r\n")});
   const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "u@127.0.0.1"}));
   EXPECT_EQ(r.Out, "first second\n");
   EXPECT_EQ(r.Status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that takes nothing: one line, status 1, no further queries.
+
+TEST(ClientWriteError, AFullOrClosedOutputFailsTheRunOnce) {
+  using TStdout = apps_test::TRunOptions::TStdout;
+  struct {
+    TStdout Stdout;
+    const char* Reason;
+  } const cases[] = {{TStdout::DevFull, "No space left on device"}, {TStdout::Closed, "Bad file descriptor"}};
+  for (const auto& c : cases) {
+    TScriptedServer server(Answering("answer\r\n"));
+    const auto r =
+        RunProgram(Vennick({"-p", std::to_string(server.Port()), "a@127.0.0.1", "b@127.0.0.1"}), {{}, c.Stdout});
+    EXPECT_EQ(r.Status, 1) << c.Reason;
+    EXPECT_EQ(r.Err, std::string("vennick: cannot write to standard output: ") + c.Reason + "\n");
+    EXPECT_EQ(server.Connections(), 1u) << c.Reason;
+    EXPECT_EQ(RunProgram(Vennick({"--raw", "-p", std::to_string(server.Port()), "a@127.0.0.1"}), {{}, c.Stdout}).Err,
+              std::string("vennick: cannot write to standard output: ") + c.Reason + "\n");
+  }
+  const auto help = RunProgram(Vennick({"--help"}), {{}, TStdout::DevFull});
+  EXPECT_EQ(help.Status, 1);
+  EXPECT_EQ(help.Err, "vennick: cannot write to standard output: No space left on device\n");
+}
+
+// ---------------------------------------------------------------------------
+// The size limit.
+
+TEST(ClientSizeLimit, PrintsWhatArrivedUpToTheLimitThenNamesHostAndLimit) {
+  TScriptedServer server(Answering(std::string(1024, 'a') + std::string(4000, 'b')));
+  const std::string port = std::to_string(server.Port());
+  for (const char* raw : {"--raw", "--long"}) {
+    const auto r = RunProgram(Vennick({raw, "--max-size", "1K", "-p", port, "bob@127.0.0.1"}));
+    EXPECT_EQ(r.Status, 1) << raw;
+    EXPECT_EQ(r.Out, std::string(1024, 'a')) << raw;
+    EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 1024 bytes\n") << raw;
+  }
+  // An answer of exactly the limit is whole.
+  const auto exact = RunProgram(Vennick({"--max-size=5024", "-p", port, "bob@127.0.0.1"}));
+  EXPECT_EQ(exact.Status, 0);
+  EXPECT_EQ(exact.Out.size(), 5024u);
+  EXPECT_EQ(exact.Err, "");
+}
+
+TEST(ClientSizeLimit, SixteenMebibytesUnlessToldOtherwise) {
+  constexpr std::size_t Default = 16 * 1024 * 1024;
+  TScriptedServer server(Answering(std::string(Default + 1, 'x')));
+  const std::string port = std::to_string(server.Port());
+  auto r = RunProgram(Vennick({"--raw", "-p", port, "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.size(), Default);
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 16777216 bytes\n");
+  r = RunProgram(Vennick({"--raw", "--max-size", "0", "-p", port, "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out.size(), Default + 1);
+  r = RunProgram(Vennick({"--raw", "--max-size", "1G", "-p", port, "bob@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 0);
+}
+
+// Both limits act on a peer that never stops sending: the component turns
+// the message loop while it reads, so the client's timer gets its turn.
+TEST(ClientSizeLimit, EndsAnAnswerWithoutEnd) {
+  apps_test::TEndlessServer server;
+  const auto r =
+      RunProgram(Vennick({"--raw", "-t", "0", "--max-size", "1M", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.size(), 1024u * 1024u);
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 1048576 bytes\n");
+}
+
+TEST(ClientFailure, TimeLimitEndsAnAnswerWithoutEnd) {
+  apps_test::TEndlessServer server;
+  // A size limit far above what a second brings, so that the time limit is
+  // what ends the query; what a second brings is not kept here.
+  const auto r =
+      RunProgram(Vennick({"--raw", "-t", "1", "--max-size", "4G", "-p", std::to_string(server.Port()), "u@127.0.0.1"}),
+                 {{}, apps_test::TRunOptions::TStdout::DevNull});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1 second\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -223,11 +315,41 @@ INSTANTIATE_TEST_SUITE_P(
             "TimeoutNegative", {"-t", "-1"}, "vennick: bad time limit '-1' (expected seconds from 0 to 2147483)\n"},
         TUsageCase{
             "TimeoutNotANumber", {"-t", "nan"}, "vennick: bad time limit 'nan' (expected seconds from 0 to 2147483)\n"},
-        TUsageCase{"QueryWithLf", {"a\nb@127.0.0.1"}, "vennick: the query in 'a\n"},
+        TUsageCase{"QueryWithLf",
+                   {"a\nb@127.0.0.1"},
+                   "vennick: the query in 'a^Jb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
         TUsageCase{"QueryWithCr",
                    {"a\rb@127.0.0.1"},
-                   "vennick: the query in 'a\rb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
-        TUsageCase{"EmptyHost", {"bob@"}, "vennick: no host name in 'bob@'\n"}),
+                   "vennick: the query in 'a^Mb@127.0.0.1' holds a line break or NUL; a query is one line\n"},
+        TUsageCase{"EmptyHost", {"bob@"}, "vennick: no host name in 'bob@'\n"},
+        TUsageCase{"HostWithSpace",
+                   {"ada@127.0.0.1 junk"},
+                   "vennick: the host in 'ada@127.0.0.1 junk' holds white space or a control character\n"},
+        TUsageCase{"HostWithTab",
+                   {"ada@127.0.0.1\tjunk"},
+                   "vennick: the host in 'ada@127.0.0.1^Ijunk' holds white space or a control character\n"},
+        TUsageCase{"HostWithLineBreak",
+                   {"@127.0.0.1\r\n"},
+                   "vennick: the host in '@127.0.0.1^M^J' holds white space or a control character\n"},
+        TUsageCase{"HostWithEscape",
+                   {"@\x1b]0;x\a127.0.0.1\x7f"},
+                   "vennick: the host in '@^[]0;x^G127.0.0.1^?' holds white space or a control character\n"},
+        TUsageCase{"OptionWithEscape", {"--\x1b[2J"}, "vennick: unknown option '--^[[2J'\n"},
+        TUsageCase{"OptionValueWithEscape",
+                   {"-p", "7\x1b[2J"},
+                   "vennick: bad port '7^[[2J' (expected a number from 1 to 65535)\n"},
+        TUsageCase{"SizeBadSuffix",
+                   {"--max-size", "10X"},
+                   "vennick: bad size '10X' (expected bytes, or a number with K, M or G; 0: no limit)\n"},
+        TUsageCase{"SizeNegative",
+                   {"--max-size=-1"},
+                   "vennick: bad size '-1' (expected bytes, or a number with K, M or G; 0: no limit)\n"},
+        TUsageCase{"SizeSuffixOnly",
+                   {"--max-size=K"},
+                   "vennick: bad size 'K' (expected bytes, or a number with K, M or G; 0: no limit)\n"},
+        TUsageCase{"SizeTooBig",
+                   {"--max-size", "17179869184G"},
+                   "vennick: bad size '17179869184G' (expected bytes, or a number with K, M or G; 0: no limit)\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(ClientUsage, MissingOptionValue) {

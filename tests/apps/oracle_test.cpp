@@ -54,6 +54,9 @@ bool BringLoopbackUp() {
   return ok;
 }
 
+// Both clients run in the C locale (the test tools' default): there vennick
+// prints what finger(1) prints, byte for byte.
+
 // Serves Count connections on the listener: reads the query line, keeps it,
 // sends Response and closes gracefully.
 std::vector<std::string> Serve(int Listener, int Count, const std::string& Response) {

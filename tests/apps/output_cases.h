@@ -15,8 +15,7 @@ struct TOutputCase {
 };
 inline void PrintTo(const TOutputCase& c, std::ostream* os) { *os << c.Name; }
 
-// No NUL bytes here: the component ends a received chunk's text at its first
-// NUL, so such a response never reaches the client whole.
+// What finger(1) prints, as the client prints it in a single-byte locale.
 inline const std::vector<TOutputCase> OutputCases = {
     {"CrLfBecomesLf", "one\r\ntwo\r\n", "one\ntwo\n"},
     {"NoLineEndAdded", "abc", "abc"},
@@ -34,7 +33,40 @@ inline const std::vector<TOutputCase> OutputCases = {
     {"HighCrAndLfBreakTheLine", "x\x8d\x8ay\x8d\n", "x\ny\n"},
     {"HighPrintableKept", "\xa0\xc3\xa9t\xc3\xa9\xfe", "\xa0\xc3\xa9t\xc3\xa9\xfe"},
     {"AllPrintableAscii", " !~azAZ09", " !~azAZ09"},
+    {"Utf8ShownByteByByte", "\xe2\x80\x94\xd0\x9f\r\n", "\xe2M-^@M-^T\xd0M-^_\n"},
     {"LongerThanOneChunk", std::string(3000, 'x') + "\r\n", std::string(3000, 'x') + "\n"},
+    {"LongerThanAnOutputPiece", std::string(100000, '\x01') + "\r\n",
+     [] {
+       std::string s;
+       for (int i = 0; i < 100000; ++i) s += "^A";
+       return s + "\n";
+     }()},
+    {"ZeroByte", std::string("ab\0cd\r\n", 7), "ab^@cd\n"},
+    {"ZeroBytesOnly", std::string("\0\0", 2), "^@^@"},
+    {"ZeroByteAfterAChunk", std::string(1500, 'z') + std::string("\0!", 2), std::string(1500, 'z') + "^@!"},
+};
+
+// The same responses in a UTF-8 locale: printable characters whole, every
+// other byte, and C1 controls in either encoding, in the forms above.
+inline const std::vector<TOutputCase> Utf8OutputCases = {
+    {"DashAndCyrillicKept", "\xe2\x80\x94 \xd0\x9f\xd1\x80\xd0\xb8\r\n", "\xe2\x80\x94 \xd0\x9f\xd1\x80\xd0\xb8\n"},
+    {"FourByteCharacterKept", "\xf0\x9f\x8c\x99", "\xf0\x9f\x8c\x99"},
+    {"LatinSmallKept", "caf\xc3\xa9\xc2\xa0!", "caf\xc3\xa9\xc2\xa0!"},
+    {"C1ControlEncoded",
+     "\xc2\x9b"
+     "31m\xc2\x85",
+     "M-^[31mM-^E"},
+    {"C1ControlAsAByte",
+     "\x9b"
+     "31m",
+     "M-^[31m"},
+    {"AsciiControlsAsEver", "\x1b[2J\a\x7f\r\n", "^[[2J^G^?\n"},
+    {"StrayBytes", "\xff\xc3(\xe9\xa0", "M-^?M-C(M-iM- "},
+    {"CutAtTheEnd", "ok\xe2\x80", "okM-bM-^@"},
+    {"OverlongAndSurrogate", "\xc0\xaf\xed\xa0\x80", "M-@M-/M-mM- M-^@"},
+    {"AboveTheLastCodePoint", "\xf4\x90\x80\x80", "M-tM-^PM-^@M-^@"},
+    {"HighLineEndsAreStrayBytes", "x\x8ay\x8d\n", "xM-^JyM-^M\n"},
+    {"LineEndInsideCharacterKept", "\xc4\x8a\xc4\x8d", "\xc4\x8a\xc4\x8d"},
 };
 
 }  // namespace apps_test

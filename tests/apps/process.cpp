@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 #ifndef APPS_BIN_DIR
 #error "APPS_BIN_DIR names the directory of the built tools"
@@ -71,17 +73,53 @@ TResult Collect(pid_t Pid, int OutFd, int ErrFd) {
   return r;
 }
 
-TResult Spawn(const std::vector<std::string>& Args, int ErrTarget) {
+// The environment for a child, made before fork: the child of a threaded
+// process may only call what is safe after fork.
+std::vector<std::string> Environment(const std::vector<std::string>& Settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=")) continue;
+    env.emplace_back(entry);
+  }
+  env.emplace_back("LC_ALL=C");
+  for (const std::string& s : Settings) {
+    const std::string name = s.substr(0, s.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(s);
+  }
+  return env;
+}
+
+TResult Spawn(const std::vector<std::string>& Args, int ErrTarget, const TRunOptions& Options = {}) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<char*> argv = Argv(Args);
+  std::vector<std::string> envStrings = Environment(Options.Env);
+  std::vector<char*> envp = Argv(envStrings);
+  const char* sink = Options.Stdout == TRunOptions::TStdout::DevFull   ? "/dev/full"
+                     : Options.Stdout == TRunOptions::TStdout::DevNull ? "/dev/null"
+                                                                       : nullptr;
+  const int full = sink != nullptr ? open(sink, O_WRONLY | O_CLOEXEC) : -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
+    switch (Options.Stdout) {
+      case TRunOptions::TStdout::Pipe:
+        dup2(out[1], STDOUT_FILENO);
+        break;
+      case TRunOptions::TStdout::DevNull:
+      case TRunOptions::TStdout::DevFull:
+        dup2(full, STDOUT_FILENO);
+        break;
+      case TRunOptions::TStdout::Closed:
+        close(STDOUT_FILENO);
+        break;
+    }
     dup2(ErrTarget >= 0 ? ErrTarget : err[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (full >= 0) close(full);
   close(out[1]);
   close(err[1]);
   return Collect(pid, out[0], err[0]);
@@ -99,7 +137,9 @@ sockaddr_in Loopback(std::uint16_t Port) {
 
 std::string Tool(const std::string& Name) { return std::string(APPS_BIN_DIR) + "/" + Name; }
 
-TResult RunProgram(const std::vector<std::string>& Args) { return Spawn(Args, -1); }
+TResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options) {
+  return Spawn(Args, -1, Options);
+}
 
 TResult RunWithTerminalStderr(const std::vector<std::string>& Args) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -155,6 +195,55 @@ TResult TFingerd::Stop(int Signal) {
 
 TFingerd::~TFingerd() {
   if (FPid >= 0) Stop(SIGKILL);
+}
+
+TEndlessServer::TEndlessServer(int MaxSeconds) : FMaxSeconds(MaxSeconds) {
+  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t length = sizeof a;
+  if (bind(FListen, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(FListen, 8) != 0 ||
+      getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw std::runtime_error("endless server: listen");
+  FPort = ntohs(a.sin_port);
+  FStop = eventfd(0, EFD_CLOEXEC);
+  FThread = std::thread([this] { Serve(); });
+}
+
+TEndlessServer::~TEndlessServer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = write(FStop, &one, sizeof one);
+  FThread.join();
+  close(FListen);
+  close(FStop);
+}
+
+void TEndlessServer::Serve() {
+  const std::string block = [] {
+    std::string b;
+    while (b.size() < 64 * 1024) b += "endless answer\r\n";
+    return b;
+  }();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(FMaxSeconds);
+  for (;;) {
+    pollfd p[2] = {{FListen, POLLIN, 0}, {FStop, POLLIN, 0}};
+    if (poll(p, 2, 1000) < 0 && errno != EINTR) return;
+    if (p[1].revents != 0 || std::chrono::steady_clock::now() > end) return;
+    if (p[0].revents == 0) continue;
+    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // The query line is read and ignored; then the stream starts.
+    char line[1024];
+    [[maybe_unused]] const auto got = recv(fd, line, sizeof line, 0);
+    for (;;) {
+      pollfd q[2] = {{fd, POLLOUT, 0}, {FStop, POLLIN, 0}};
+      if (poll(q, 2, 1000) < 0 && errno != EINTR) break;
+      if (q[1].revents != 0 || std::chrono::steady_clock::now() > end) break;
+      if ((q[0].revents & (POLLERR | POLLHUP)) != 0) break;
+      if ((q[0].revents & POLLOUT) == 0) continue;
+      if (send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+    }
+    close(fd);
+  }
 }
 
 std::string Ask(std::uint16_t Port, const std::string& Bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apps_test {
@@ -20,9 +21,17 @@ struct TResult {
   std::string Err;
 };
 
+struct TRunOptions {
+  // NAME=VALUE settings on top of the inherited environment. A tool runs in
+  // the C locale unless one of them names another, so that what it prints
+  // does not depend on the locale of whoever runs the tests.
+  std::vector<std::string> Env;
+  enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
+};
+
 // Runs the program and collects what it writes. A child that has not ended
 // after a minute is killed, so that a hang fails the test instead of stalling it.
-TResult RunProgram(const std::vector<std::string>& Args);
+TResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options = {});
 // The same with standard error on a pseudo-terminal, for what only happens
 // on a terminal.
 TResult RunWithTerminalStderr(const std::vector<std::string>& Args);
@@ -47,6 +56,27 @@ class TFingerd {
   int FErr = -1;
   std::uint16_t FPort = 0;
   std::string FBanner;
+};
+
+// A finger server that answers every query with bytes as fast as it can,
+// without end: until the client goes away, the server is destroyed, or, so
+// that a client that cannot stop it does not fill the machine, MaxSeconds
+// have passed. One connection at a time.
+class TEndlessServer {
+ public:
+  explicit TEndlessServer(int MaxSeconds = 10);
+  ~TEndlessServer();
+  TEndlessServer(const TEndlessServer&) = delete;
+  TEndlessServer& operator=(const TEndlessServer&) = delete;
+  std::uint16_t Port() const { return FPort; }
+
+ private:
+  void Serve();
+  int FListen = -1;
+  int FStop = -1;
+  int FMaxSeconds;
+  std::uint16_t FPort = 0;
+  std::thread FThread;
 };
 
 // A plain client for checking the server byte for byte: connects, sends the

@@ -1,5 +1,6 @@
 // vennick-host end to end: the real binary on the real packages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -120,6 +121,35 @@ TEST(Host, PictureComesFromTheLanguageResourceModuleWhenThereIsOne) {
   EXPECT_NE(spanish, plain);
 }
 
+// Text that a package carries reaches the terminal the way the client shows
+// a response: control bytes in caret form, never raw.
+TEST(Host, InfoShowsPackageTextTerminalSafe) {
+  ScratchDir dir;
+  Bytes lib = ReadFile(Pkg(5));
+  const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/vennickpkg5.res");
+  const auto section = std::search(lib.begin(), lib.end(), res.begin(), res.end());
+  ASSERT_NE(section, lib.end());
+  const auto end = section + static_cast<long>(res.size());
+  // The description "TVennick" (UTF-16LE) becomes ESC "Vennic" BEL, and the
+  // unit name SysInit in the manifest Sys ESC "[2J".
+  const Bytes description = {'T', 0, 'V', 0, 'e', 0, 'n', 0, 'n', 0, 'i', 0, 'c', 0, 'k', 0, 0, 0};
+  const auto d = std::search(section, end, description.begin(), description.end());
+  ASSERT_NE(d, end);
+  d[0] = 0x1B;
+  d[14] = 0x07;
+  const std::string unit = "SysInit";
+  const auto u = std::search(section, end, unit.begin(), unit.end());
+  ASSERT_NE(u, end);
+  std::copy_n("\x1B[2J", 4, u + 3);
+  WriteFile(dir / "vennickpkg5.so", lib);
+
+  const HostRun r = RunHost({"info", dir / "vennickpkg5.so"});
+  ExpectSuccess(r);
+  EXPECT_NE(r.Out.find("description: ^[Vennic^G\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("contains: Sys^[[2J (unit flags 0x00;"), std::string::npos) << r.Out;
+  for (char c : r.Out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 // Bad input of every kind: one line on standard error, a failing status,
 // never a crash.
 TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
@@ -138,9 +168,12 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
   std::filesystem::create_directory(dir / "alone");
   std::filesystem::copy_file(Pkg(5), dir / "alone/vennickpkg5.so");
 
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string pkg5 = Pkg(5);
+
   const struct {
     std::vector<std::string> Args;
-    const char* Says;
+    std::string Says;
   } cases[] = {
       {{"info", dir / "notes.txt"}, "not a package: not an ELF shared library"},
       {{"info", dir / "missing.so"}, "not a package: cannot open"},
@@ -153,7 +186,18 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
       {{"picture", Pkg(5), "TNothing", dir / "x.bmp"}, "no registered class TNothing"},
       {{"picture", Pkg(5), "TVennick", dir / "no/such/dir/x.bmp"}, "cannot write"},
       {{"resource", Pkg(5), "BITMAP", "MAINICON"}, "no resource BITMAP MAINICON"},
-      {{"resource", Pkg(5), "#70000", "#1"}, "resource number out of range"},
+      {{"resource", Pkg(5), "#70000", "#1"}, pkg5 + ": resource number out of range (0 to 65535): #70000"},
+      {{"resource", Pkg(5), "RCDATA", "#99999999999999999999"},
+       pkg5 + ": resource number out of range (0 to 65535): #99999999999999999999"},
+      {{"resource", Pkg(5), "", "#1"}, pkg5 + ": empty resource type"},
+      {{"resource", Pkg(5), "RCDATA", ""}, pkg5 + ": empty resource name"},
+      // Never read: a device or a pipe has no end (or no beginning).
+      {{"info", "/dev/zero"}, "/dev/zero: not a package: not a regular file"},
+      {{"info", "/dev/urandom"}, "/dev/urandom: not a package: not a regular file"},
+      {{"resource", dir / "fifo", "RCDATA", "PACKAGEINFO"}, dir / "fifo" + ": not a package: not a regular file"},
+      {{"info", dir.Path()}, dir.Path() + ": not a package: is a directory"},
+      {{"palette", dir.Path()}, dir.Path() + ": not a package: is a directory"},
+      {{"picture", Pkg(5), "TVennick", dir.Path()}, "cannot write " + dir.Path() + ": Is a directory"},
       {{"resource", Pkg(3), "VERSION", "#1"}, "no resource VERSION #1"},
       {{"frobnicate"}, "usage: vennick-host"},
       {{}, "usage: vennick-host"},

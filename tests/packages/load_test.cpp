@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "naming.h"
@@ -161,30 +163,194 @@ TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
   EXPECT_EQ(pkg.Sym("PackageInitialize"), nullptr);
 }
 
-TEST_P(PackageLoading, ExportsReachTheRealClassRoutinesAndUnitTable) {
+// PackageLoad starts the units of a table in its order and PackageUnload
+// stops them in reverse; a unit that fails to start leaves none running.
+std::vector<std::string> UnitLog;
+template <char U>
+void Start() {
+  UnitLog.push_back(std::string("start ") + U);
+}
+template <char U>
+void Stop() {
+  UnitLog.push_back(std::string("stop ") + U);
+}
+void FailToStart() { throw std::runtime_error("unit failed"); }
+
+TEST(PackageLoad, StartsUnitsInTableOrderAndStopsThemInReverse) {
+  const PackageUnitEntry units[] = {
+      {Start<'a'>, Stop<'a'>}, {nullptr, Stop<'b'>}, {Start<'c'>, nullptr}, {Start<'d'>, Stop<'d'>}};
+  const PackageInfoTable table = {4, units};
+  UnitLog.clear();
+  PackageLoad(&table);
+  EXPECT_EQ(UnitLog, (std::vector<std::string>{"start a", "start c", "start d"}));
+  UnitLog.clear();
+  PackageUnload(&table);
+  EXPECT_EQ(UnitLog, (std::vector<std::string>{"stop d", "stop b", "stop a"}));
+
+  const PackageUnitEntry failing[] = {
+      {Start<'a'>, Stop<'a'>}, {Start<'b'>, Stop<'b'>}, {FailToStart, Stop<'x'>}, {Start<'d'>, Stop<'d'>}};
+  const PackageInfoTable bad = {4, failing};
+  UnitLog.clear();
+  EXPECT_THROW(PackageLoad(&bad), std::runtime_error);
+  EXPECT_EQ(UnitLog, (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
+}
+
+// The names written out here, not taken from the table that the build makes
+// the export lists from: a routine bound to the wrong name there must show.
+struct LiteralNames {
+  const char* Register;
+  const char* TypeInfo;
+  const char* Class;
+  const char* Create;
+  const char* Destroy;
+  const char* Cancel;
+  const char* Initialization;
+  const char* Finalization;
+};
+
+const LiteralNames& NamesOf(int Version) {
+  static const LiteralNames Dotted = {
+      "vennick.Register$144A8FB3",        "vennick.TVennick.TypeInfo$A4CC373F", "vennick.TVennick$0CE0967F",
+      "vennick.TVennick.Create$37378939", "vennick.TVennick.Destroy$90B4AFE0",  "vennick.TVennick.Cancel$2608BC3A",
+      "vennick.Initialization$0B105AEE",  "vennick.Finalization$5FB48A52",
+  };
+  static const LiteralNames Decorated = {
+      "_V7Vennick8Register$v",         "_V7Vennick8TVennick$T",
+      "_V7Vennick8TVennick$C",         "_V7Vennick8TVennick6Create$p10TComponent",
+      "_V7Vennick8TVennick7Destroy$v", "_V7Vennick8TVennick6Cancel$v",
+      "_V7Vennick14Initialization$v",  "_V7Vennick12Finalization$v",
+  };
+  return Version == 3 ? Dotted : Decorated;
+}
+
+// The package's entry points under their qualified names, written out.
+std::vector<std::pair<std::string, std::string>> QualifiedEntries(int Version) {
+  const std::string v = std::to_string(Version);
+  if (Version == 3)
+    return {{"Initialize", "vennickpkg3.Initialize$CB16F7BD"},
+            {"Finalize", "vennickpkg3.Finalize$02B238D1"},
+            {"$GetPackageInfoTable", "vennickpkg3.$GetPackageInfoTable$97ACEE9F"}};
+  return {{"Initialize", "_V11Vennickpkg" + v + "10Initialize$v"},
+          {"Finalize", "_V11Vennickpkg" + v + "8Finalize$v"},
+          {"$GetPackageInfoTable", "_V11Vennickpkg" + v + "20$GetPackageInfoTable$v"}};
+}
+
+TEST_P(PackageLoading, ExportsAreBoundToTheRoutinesTheyName) {
   LocaleScope locale("C");
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
-  auto name = [&](std::size_t i) { return naming::NameFor(naming::UnitExports::Items[i], Dotted()); };
-  auto cls = static_cast<TComponentClass>(pkg.Sym(name(15)));
-  ASSERT_NE(cls, nullptr);
-  std::unique_ptr<TComponent> c(cls->Create(nullptr));
-  // The class export is the dispatch table the object was made with; an
-  // object points past its first two entries (offset and type).
-  EXPECT_EQ(*reinterpret_cast<void* const*>(c.get()), static_cast<char*>(pkg.Sym(name(14))) + 2 * sizeof(void*));
-  auto cancel = reinterpret_cast<void (*)(TComponent*)>(pkg.Sym(name(2)));
-  EXPECT_FALSE(static_cast<TVennick*>(c.get())->GetAbort());
-  cancel(c.get());
-  EXPECT_TRUE(static_cast<TVennick*>(c.get())->GetAbort());
-  c.reset();
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  const LiteralNames& names = NamesOf(GetParam().Version);
+  auto sym = [&](const std::string& Name) {
+    void* p = pkg.Sym(Name);
+    if (p == nullptr) ADD_FAILURE() << "no export " << Name;
+    return p;
+  };
 
-  auto table = reinterpret_cast<PackageInfo (*)()>(pkg.Sym("$GetPackageInfoTable"))();
-  ASSERT_EQ(table->UnitCount, 9);
+  // Register hands over the class it registers: that is the type information.
+  std::vector<TComponentClass> registered;
+  svc->SetRegisterComponentsHook(
+      [&](const AnsiString&, const std::vector<TComponentClass>& Classes) { registered = Classes; });
+  void* reg = sym(names.Register);
+  ASSERT_NE(reg, nullptr);
+  reinterpret_cast<void (*)()>(reg)();
+  svc->SetRegisterComponentsHook(nullptr);
+  ASSERT_EQ(registered.size(), 1u) << "the Register export registers one class";
+  const TComponentClass cls = registered[0];
+  ASSERT_STREQ(cls->ClassName, "TVennick");
+  EXPECT_EQ(sym(names.TypeInfo), static_cast<const void*>(cls));
+
+  // A component made through its class: its dispatch table is the class
+  // export (an object points past the table's first two entries, offset and
+  // type), and the table's first routine is the destructor, Destroy.
+  std::unique_ptr<TComponent> made(cls->Create(nullptr));
+  void* const* dispatch = *reinterpret_cast<void* const* const*>(made.get());
+  EXPECT_EQ(static_cast<const void*>(dispatch), static_cast<char*>(sym(names.Class)) + 2 * sizeof(void*));
+  EXPECT_EQ(dispatch[0], sym(names.Destroy));
+
+  // Cancel raises the abort flag.
+  auto* component = static_cast<TVennick*>(made.get());
+  ASSERT_FALSE(component->GetAbort());
+  void* cancel = sym(names.Cancel);
+  ASSERT_NE(cancel, nullptr);
+  reinterpret_cast<void (*)(TVennick*)>(cancel)(component);
+  EXPECT_TRUE(component->GetAbort());
+  made.reset();
+
+  // Create, called on bare storage, makes a component as the class does;
+  // Destroy takes it down again.
+  void* create = sym(names.Create);
+  void* destroy = sym(names.Destroy);
+  ASSERT_NE(create, nullptr);
+  ASSERT_NE(destroy, nullptr);
+  alignas(TVennick) unsigned char storage[sizeof(TVennick)];
+  reinterpret_cast<void (*)(void*, TComponent*)>(create)(storage, nullptr);
+  auto* built = reinterpret_cast<TVennick*>(storage);
+  EXPECT_EQ(*reinterpret_cast<void* const*>(storage), static_cast<const void*>(dispatch));
+  EXPECT_EQ(built->GetFingerPort(), 79);
+  EXPECT_NE(built->GetWindowHandle(), nullptr);
+  reinterpret_cast<void (*)(void*)>(destroy)(storage);
+
+  // The component unit's own routines are the last pair of the unit table.
+  auto table = reinterpret_cast<PackageInfo (*)()>(sym("$GetPackageInfoTable"))();
+  ASSERT_GT(table->UnitCount, 0);
   const PackageUnitEntry& last = table->UnitInfo[table->UnitCount - 1];
-  EXPECT_EQ(reinterpret_cast<void*>(last.Init), pkg.Sym(name(12))) << "the component unit's pair comes last";
-  EXPECT_EQ(reinterpret_cast<void*>(last.FInit), pkg.Sym(name(13)));
-  EXPECT_EQ(reinterpret_cast<void*>(table->UnitInfo[0].Init), vcl.Sym("_ZN17ClassLibraryUnits10SystemInitEv"))
-      << "System starts first, from the class-library package";
+  EXPECT_EQ(reinterpret_cast<void*>(last.Init), sym(names.Initialization));
+  EXPECT_EQ(reinterpret_cast<void*>(last.FInit), sym(names.Finalization));
+
+  // The entry points under their qualified names are the plain ones;
+  // Initialize starts the units and Finalize stops them.
+  for (const auto& [plain, qualified] : QualifiedEntries(GetParam().Version))
+    EXPECT_EQ(sym(qualified), sym(plain)) << qualified;
+  reinterpret_cast<void (*)()>(sym("Initialize"))();
+  EXPECT_EQ(svc->UnitStartCount("Classes"), 1);
+  reinterpret_cast<void (*)()>(sym("Finalize"))();
+  EXPECT_EQ(svc->UnitStartCount("Classes"), 0);
+}
+
+// The units start in the order of the unit table: the class library's units
+// as they build on one another, the package's SysInit right after System, the
+// component unit last.
+TEST_P(PackageLoading, UnitTableListsTheUnitsInStartUpOrder) {
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
+  Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  auto table = reinterpret_cast<PackageInfo (*)()>(pkg.Sym("$GetPackageInfoTable"))();
+  // A class-library unit's routine in the class-library package, by its
+  // linkage name.
+  auto unit = [&](const std::string& Routine) {
+    return vcl.Sym("_ZN17ClassLibraryUnits" + std::to_string(Routine.size()) + Routine + "Ev");
+  };
+  const struct {
+    const char* Unit;
+    void* Init;
+    void* FInit;
+  } want[] = {
+      {"System", unit("SystemInit"), unit("SystemFInit")},
+      {"SysInit", nullptr, nullptr},  // the package's own, checked below
+      {"SysUtils", unit("SysUtilsInit"), unit("SysUtilsFInit")},
+      {"Classes", unit("ClassesInit"), unit("ClassesFInit")},
+      {"Forms", unit("FormsInit"), unit("FormsFInit")},
+      {"Dialogs", unit("DialogsInit"), unit("DialogsFInit")},
+      {"Winsock", unit("WinsockInit"), unit("WinsockFInit")},
+      {"Packages", unit("PackagesInit"), unit("PackagesFInit")},
+      {"vennick", pkg.Sym(NamesOf(GetParam().Version).Initialization),
+       pkg.Sym(NamesOf(GetParam().Version).Finalization)},
+  };
+  ASSERT_EQ(table->UnitCount, static_cast<Integer>(std::size(want)));
+  const HINSTANCE self = svc->FindHInstance(pkg.Sym("Initialize"));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const PackageUnitEntry& e = table->UnitInfo[i];
+    if (want[i].Init == nullptr) {
+      EXPECT_EQ(svc->FindHInstance(reinterpret_cast<void*>(e.Init)), self) << want[i].Unit;
+      EXPECT_EQ(svc->FindHInstance(reinterpret_cast<void*>(e.FInit)), self) << want[i].Unit;
+      EXPECT_NE(e.Init, e.FInit) << want[i].Unit;
+      continue;
+    }
+    ASSERT_NE(want[i].Init, nullptr) << want[i].Unit;
+    EXPECT_EQ(reinterpret_cast<void*>(e.Init), want[i].Init) << "unit " << i << " should be " << want[i].Unit;
+    EXPECT_EQ(reinterpret_cast<void*>(e.FInit), want[i].FInit) << "unit " << i << " should be " << want[i].Unit;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PackageLoading, ::testing::ValuesIn(Packages()),
@@ -194,15 +360,27 @@ struct LocaleCase {
   const char* Name;
   const char* Locale;
   bool Found;
+  // The fixture copied to a directory whose path is far longer than the
+  // system's customary limit of MAX_PATH characters.
+  bool Deep = false;
 };
 
-void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale; }
+void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale << (C.Deep ? " (deep path)" : ""); }
 
 class ResourceModule : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) {
   LocaleScope locale(GetParam().Locale);
-  const std::string dir = VENNICK_LANG_DIR, langModule = dir + "/vennickpkg5.es";
+  ScratchDir scratch;
+  std::string dir = VENNICK_LANG_DIR;
+  if (GetParam().Deep) {
+    dir = scratch.Path();
+    while (dir.size() <= 2 * MAX_PATH) dir += "/" + std::string(100, 'd');
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"vcl50.so", "vennickpkg5.so", "vennickpkg5.es"})
+      std::filesystem::copy_file(std::string(VENNICK_LANG_DIR) + "/" + f, dir + "/" + f);
+  }
+  const std::string langModule = dir + "/vennickpkg5.es";
   Handle vcl(dir + "/vcl50.so", ClassLibrary);
   Handle pkg(dir + "/vennickpkg5.so");
   // The class library that the package is bound to: another copy of vcl50
@@ -229,7 +407,25 @@ INSTANTIATE_TEST_SUITE_P(Locales, ResourceModule,
                          ::testing::Values(LocaleCase{"LanguageAndCountry", "es_ES.UTF-8", true},
                                            LocaleCase{"LanguageOnly", "es", true},
                                            LocaleCase{"OtherLanguage", "fr_FR.UTF-8", false},
-                                           LocaleCase{"CLocale", "C", false}),
+                                           LocaleCase{"CLocale", "C", false},
+                                           LocaleCase{"DeepPath", "es_ES.UTF-8", true, true}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// A host that ends while a package is still loaded: the package's unload hook
+// then runs as the process exits, after the class library's own statics may
+// already be gone. The language module is what it would have released.
+TEST(PackageAtExit, AProcessThatEndsWithAPackageAndItsLanguageModuleLoadedExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = VENNICK_LANG_DIR;
+  EXPECT_EXIT(
+      {
+        LocaleScope locale("es_ES.UTF-8");
+        void* vcl = dlopen((dir + "/vcl50.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* pkg = dlopen((dir + "/vennickpkg5.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (vcl == nullptr || pkg == nullptr || !IsLoaded(dir + "/vennickpkg5.es")) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

@@ -1,11 +1,14 @@
 // What the suites need from beneath the platform headers, one source per
 // backend (posix.cpp, win32.cpp; CMake picks one): the socket layer's own
-// bookkeeping, a slow name server where one can be had, and the test
-// machine's own sockets, on which the scripted servers run.
+// bookkeeping, a slow name server and a hosts file of the test's own where
+// they can be had, and the test machine's own sockets, on which the scripted
+// servers run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace testkit {
 
@@ -29,6 +32,11 @@ bool SetLookupDelay(int Milliseconds);
 // counted.
 int OpenDescriptors();
 
+// Runs Body where the system's resolver reads Hosts as its hosts file (a
+// child process with a mount namespace of its own), and returns the text Body
+// returned there; "SKIP " and the reason where no such place can be made.
+std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body);
+
 // The machine's own sockets, not those of the layer under test.
 namespace raw {
 
@@ -45,9 +53,21 @@ TSocket StartConnect(std::uint16_t Port, int Milliseconds, bool& Made);
 // Waits until A or B (which may be NoSocket) is readable: 1 for A, 2 for B,
 // 0 when the time ran out (-1 for no limit).
 int WaitReadable(TSocket A, TSocket B, int Milliseconds);
+// Waits until S can take more bytes: 1 when it can, 2 when Stop became
+// readable, 0 when the time ran out, -1 when the connection has failed.
+int WaitWritable(TSocket S, TSocket Stop, int Milliseconds);
 // As recv and send; a negative count on failure.
 long Receive(TSocket S, char* Buffer, std::size_t Length);
 long Send(TSocket S, const char* Data, std::size_t Length);
+// Sends what S takes without waiting: the count, 0 when it takes nothing
+// now, negative on failure.
+long SendNow(TSocket S, const char* Data, std::size_t Length);
+// The receive buffer of S; set on a listener, that of every connection it
+// accepts from the start.
+void SetReceiveBuffer(TSocket S, int Bytes);
+// Waits, a bounded while, until every byte sent on S has left it, or Stop
+// becomes readable: an abortive close throws away what is still queued.
+void WaitUntilSent(TSocket S, TSocket Stop);
 // No more sending: the peer sees the end of the data.
 void ShutdownSend(TSocket S);
 // Makes the coming Close abortive (a reset).

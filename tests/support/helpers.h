@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "platform/forms.h"
 #include "platform/winsock.h"
@@ -39,6 +40,13 @@ bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limi
 
 // Turns the message loop for a while, so that what is on its way arrives.
 void PumpFor(std::chrono::milliseconds Duration);
+
+// Names a case of a parameterised test by its Name, in the test list and in
+// failures, in place of its bytes (which hold pointers, and change from run to
+// run). A suite brings it in with `using testkit::PrintTo;`.
+template <class T>
+requires requires(const T& Case) { *static_cast<std::ostream*>(nullptr) << Case.Name; }
+void PrintTo(const T& Case, std::ostream* Out) { *Out << Case.Name; }
 
 // A socket of the layer, connected in blocking mode to 127.0.0.1:Port.
 winsock::SOCKET ConnectedSocket(std::uint16_t Port);

@@ -1,12 +1,19 @@
 // The suites' view beneath the platform headers, on the POSIX backend.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "hostrecord.h"
@@ -35,6 +42,61 @@ int OpenDescriptors() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n - 1;  // the directory's own descriptor
+}
+
+namespace {
+
+// Runs Body in a child process of its own (made with fork, so that Body may
+// change what the whole process sees: its namespaces, its mounts) and returns
+// the text that Body returned there; empty when the child died before it ended.
+std::string InChildProcess(const std::function<std::string()>& Body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::string();
+  }
+  if (pid == 0) {
+    close(out[0]);
+    const std::string report = Body();
+    std::size_t done = 0;
+    while (done < report.size()) {
+      const ssize_t n = write(out[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return report;
+}
+
+}  // namespace
+
+std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body) {
+  return InChildProcess([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return std::string("SKIP no private mount namespace: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("SKIP cannot make the mounts private: ") + std::strerror(errno);
+    char path[] = "/tmp/vennick-hosts-XXXXXX";
+    const int fd = mkstemp(path);
+    const bool written = fd >= 0 && write(fd, Hosts.data(), Hosts.size()) == static_cast<ssize_t>(Hosts.size());
+    if (fd >= 0) close(fd);
+    const bool mounted = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    unlink(path);
+    if (!mounted) return std::string("SKIP cannot mount a hosts file: ") + std::strerror(errno);
+    return Body();
+  });
 }
 
 namespace raw {
@@ -92,8 +154,38 @@ int WaitReadable(TSocket A, TSocket B, int Milliseconds) {
   }
 }
 
+int WaitWritable(TSocket S, TSocket Stop, int Milliseconds) {
+  pollfd p[2] = {{Fd(S), POLLOUT, 0}, {Fd(Stop), POLLIN, 0}};
+  for (;;) {
+    const int n = poll(p, 2, Milliseconds);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    if (p[1].revents) return 2;
+    return (p[0].revents & (POLLERR | POLLHUP)) ? -1 : 1;
+  }
+}
+
 long Receive(TSocket S, char* Buffer, std::size_t Length) { return ::recv(Fd(S), Buffer, Length, 0); }
 long Send(TSocket S, const char* Data, std::size_t Length) { return ::send(Fd(S), Data, Length, MSG_NOSIGNAL); }
+
+long SendNow(TSocket S, const char* Data, std::size_t Length) {
+  const long n = ::send(Fd(S), Data, Length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : n;
+}
+
+void SetReceiveBuffer(TSocket S, int Bytes) { setsockopt(Fd(S), SOL_SOCKET, SO_RCVBUF, &Bytes, sizeof Bytes); }
+
+// The kernel tells how much of what was sent is still queued (SIOCOUTQ): it
+// is waited for to the last byte, five seconds at most.
+void WaitUntilSent(TSocket S, TSocket Stop) {
+  for (int i = 0; i < 5000; ++i) {
+    int unsent = 0;
+    if (ioctl(Fd(S), SIOCOUTQ, &unsent) != 0 || unsent == 0) return;
+    pollfd p{Fd(Stop), POLLIN, 0};
+    if (poll(&p, 1, 1) > 0) return;
+  }
+}
 void ShutdownSend(TSocket S) { shutdown(Fd(S), SHUT_WR); }
 
 void ResetOnClose(TSocket S) {

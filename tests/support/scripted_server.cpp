@@ -40,8 +40,9 @@ THangingListener::~THangingListener() {
 // The stop signal is a loopback connection: once a byte is sent on one end,
 // the other end stays readable, so that every wait of the server that
 // watches it ends, on any thread, now and later.
-TScriptedServer::TScriptedServer(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
+TScriptedServer::TScriptedServer(std::vector<TStep> Steps, int ReceiveBuffer) : FSteps(std::move(Steps)) {
   FListen = ListenOnLoopback(FPort, 64);
+  if (ReceiveBuffer > 0) SetReceiveBuffer(FListen, ReceiveBuffer);
   std::uint16_t stopPort = 0;
   const TSocket stopListen = ListenOnLoopback(stopPort, 1);
   bool made = false;
@@ -94,15 +95,32 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
     return n;
   };
   bool ended = false;
+  std::size_t looked = 0;  // bytes already searched for the line feed
   for (const TStep& s : FSteps) {
     if (s.What == TStep::ExpectLine) {
       for (;;) {
         {
           std::lock_guard guard(FLock);
-          if (FReceived[Index].find('\n') != std::string::npos) break;
+          const std::string& got = FReceived[Index];
+          if (got.find('\n', looked) != std::string::npos) break;
+          looked = got.size();
         }
         if (readSome(10000) <= 0) break;
       }
+    } else if (s.What == TStep::Stream) {
+      std::string pattern(65536, '\0');
+      for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+      std::size_t at = 0;  // where in the pattern the stream stands
+      while (!FEndStreams) {
+        const int ready = WaitWritable(Fd, FStop, 100);
+        if (ready < 0 || ready == 2) break;
+        if (ready == 0) continue;
+        const long n = SendNow(Fd, pattern.data() + at, pattern.size() - at);
+        if (n < 0) break;
+        at = (at + static_cast<std::size_t>(n)) % 26;
+      }
+      ended = true;
+      break;
     } else if (s.What == TStep::Send) {
       std::size_t sent = 0;
       while (sent < s.Data.size()) {
@@ -113,6 +131,7 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
     } else if (s.What == TStep::Pause) {
       WaitReadable(FStop, NoSocket, s.Milliseconds);
     } else if (s.What == TStep::Reset) {
+      WaitUntilSent(Fd, FStop);
       ResetOnClose(Fd);
       ended = true;
       break;

@@ -3,6 +3,7 @@
 // reset, never answer) and reads back the exact bytes it received.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +16,7 @@
 namespace testkit {
 
 struct TStep {
-  enum Kind { ExpectLine, Send, Pause, Close, Reset, Hang } What;
+  enum Kind { ExpectLine, Send, Pause, Close, Reset, Hang, Stream } What;
   std::string Data;
   int Milliseconds = 0;
 };
@@ -27,8 +28,12 @@ inline TStep Send(std::string Bytes) { return {TStep::Send, std::move(Bytes), 0}
 inline TStep Pause(int Milliseconds) { return {TStep::Pause, {}, Milliseconds}; }
 // A graceful close: FIN, then whatever the client still sends is read and kept.
 inline TStep Close() { return {TStep::Close, {}, 0}; }
-// An abortive close (RST).
+// An abortive close (RST), once every byte sent so far has left: bytes still
+// in the server's own send queue would be thrown away with it.
 inline TStep Reset() { return {TStep::Reset, {}, 0}; }
+// Sends a repeating pattern ('a' to 'z') as fast as the client takes it, until
+// the client goes away or the server is destroyed.
+inline TStep Stream() { return {TStep::Stream, {}, 0}; }
 // Keeps the connection open and silent until the server is destroyed.
 inline TStep Hang() { return {TStep::Hang, {}, 0}; }
 }  // namespace step
@@ -37,7 +42,9 @@ class TScriptedServer {
  public:
   // Serves every connection with the same steps; a script that does not end
   // in Close, Reset or Hang is closed gracefully after its last step.
-  explicit TScriptedServer(std::vector<TStep> Steps);
+  // ReceiveBuffer, when not 0, is the receive buffer of each connection, small
+  // enough to make a client that sends a lot wait for room.
+  explicit TScriptedServer(std::vector<TStep> Steps, int ReceiveBuffer = 0);
   ~TScriptedServer();
   TScriptedServer(const TScriptedServer&) = delete;
   TScriptedServer& operator=(const TScriptedServer&) = delete;
@@ -47,12 +54,15 @@ class TScriptedServer {
   // (waits up to five seconds for it; returns what there is then).
   std::string Received(std::size_t Index = 0);
   std::size_t Connections();
+  // Ends every Stream step now and from now on; the connection then closes.
+  void EndStreams() { FEndStreams = true; }
 
  private:
   void Serve();
   void RunScript(raw::TSocket Fd, std::size_t Index);
 
   std::vector<TStep> FSteps;
+  std::atomic<bool> FEndStreams{false};
   raw::TSocket FListen = raw::NoSocket;
   raw::TSocket FStop = raw::NoSocket;        // readable once the server stops: ends every wait
   raw::TSocket FStopSender = raw::NoSocket;  // its other end

@@ -30,17 +30,24 @@ bool SetLookupDelay(int) { return false; }
 // Wine does not count a process's handles (GetProcessHandleCount gives 0).
 int OpenDescriptors() { return -1; }
 
+// The resolver reads the system's own hosts file; a process cannot be given
+// one of its own here.
+std::string WithHostsFile(const std::string&, const std::function<std::string()>&) {
+  return "SKIP a hosts file of the test's own needs a private mount namespace, which only Linux gives";
+}
+
 namespace raw {
 
 namespace {
 SOCKET Sock(TSocket S) { return static_cast<SOCKET>(S); }
 
+// A process has one Windows Sockets, whose count of starts the layer under
+// test shares: a test that shuts the layer down completely shuts these
+// sockets down too. So each socket made here starts it once more, and the
+// count is never given back before the process ends.
 void Start() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("WSAStartup");
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
 }
 
 sockaddr_in Loopback(std::uint16_t Port) {
@@ -92,12 +99,40 @@ int WaitReadable(TSocket A, TSocket B, int Milliseconds) {
   return p[0].revents ? 1 : 2;
 }
 
+int WaitWritable(TSocket S, TSocket Stop, int Milliseconds) {
+  WSAPOLLFD p[2] = {{Sock(S), POLLWRNORM, 0}, {Sock(Stop), POLLRDNORM, 0}};
+  const int n = WSAPoll(p, 2, Milliseconds);
+  if (n < 0) return -1;
+  if (n == 0) return 0;
+  if (p[1].revents) return 2;
+  return (p[0].revents & (POLLERR | POLLHUP)) ? -1 : 1;
+}
+
 long Receive(TSocket S, char* Buffer, std::size_t Length) {
   return ::recv(Sock(S), Buffer, static_cast<int>(Length), 0);
 }
 long Send(TSocket S, const char* Data, std::size_t Length) {
   return ::send(Sock(S), Data, static_cast<int>(Length), 0);
 }
+// Winsock has no flag for a send that must not wait: the socket is made
+// non-blocking for this one call.
+long SendNow(TSocket S, const char* Data, std::size_t Length) {
+  u_long on = 1, off = 0;
+  ioctlsocket(Sock(S), FIONBIO, &on);
+  const int n = ::send(Sock(S), Data, static_cast<int>(Length), 0);
+  const int error = WSAGetLastError();
+  ioctlsocket(Sock(S), FIONBIO, &off);
+  return n == SOCKET_ERROR && error == WSAEWOULDBLOCK ? 0 : n;
+}
+
+void SetReceiveBuffer(TSocket S, int Bytes) {
+  setsockopt(Sock(S), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&Bytes), sizeof Bytes);
+}
+
+// Winsock does not tell how much of what was sent is still queued; on
+// loopback it leaves at once, so a short wait is enough.
+void WaitUntilSent(TSocket, TSocket Stop) { WaitReadable(Stop, NoSocket, 50); }
+
 void ShutdownSend(TSocket S) { shutdown(Sock(S), SD_SEND); }
 
 void ResetOnClose(TSocket S) {

@@ -37,6 +37,8 @@ class Modules : public ::testing::Test {
 
 TEST_F(Modules, ALoadedModuleIsKnownByItsFileNameAndByAnyAddressInIt) {
   EXPECT_TRUE(Lower(Path).ends_with("\\modules_probe.dll")) << Path;
+  EXPECT_EQ(ModuleFileName(Probe), Path);
+  EXPECT_EQ(ModuleFileName(nullptr), "");
   EXPECT_EQ(FindHInstance(reinterpret_cast<const char*>(Probe) + 0x100), Probe);
   EXPECT_EQ(FindHInstance(nullptr), nullptr);
 }

@@ -106,6 +106,14 @@ HINSTANCE FindHInstance(const void* Address);
 // Copies the module's file name (at most Size - 1 characters and a zero) and
 // returns its length; 0 when the handle is not a loaded module.
 Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size);
+// The module's whole file name, however long; empty when the handle is not a
+// loaded module. Our code uses this one: a path is not cut at MAX_PATH.
+AnsiString ModuleFileName(HINSTANCE Module);
+
+// True once the process has begun to end. Unload hooks that run then must
+// release nothing, as on Windows at process termination: the state that a
+// release would go through may already have been torn down.
+bool ProcessTerminating();
 
 // Looks for a language resource module that belongs to the module file: for
 // "dir/name.so" and the user's locale ll_CC (from LC_ALL, LC_MESSAGES or
