@@ -9,13 +9,12 @@
 // info and resource read the file and run none of its code. The others load
 // the required packages (found beside the package) and then the package, as
 // a development environment does, and unload them again in reverse order.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -23,12 +22,23 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "manifest.h"
 #include "naming.h"
 #include "platform/packages.h"
 #include "terminal_text.h"
 
+#ifndef VENNICK_MODULE_SUFFIX
+#error "VENNICK_MODULE_SUFFIX is how a package file's name ends (.so, .dll)"
+#endif
+
 namespace {
+
+// What a package file's name ends in, the characters that end a directory
+// in a path, and the form of the exported names, on this system.
+constexpr const char* ModuleSuffix = VENNICK_MODULE_SUFFIX;
+constexpr const char* DirectorySeparators = VENNICK_DIRECTORY_SEPARATORS;
+constexpr naming::Format ExportFormat = naming::Format::VENNICK_EXPORT_FORMAT;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -167,17 +177,21 @@ int Resource(const std::string& Path, const std::string& Type, const std::string
 // Loading packages
 
 struct Library {
-  void* Handle = nullptr;
-  explicit Library(void* H) : Handle(H) {}
+  HINSTANCE Handle = nullptr;
+  explicit Library(HINSTANCE H) : Handle(H) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
   ~Library() {
-    if (Handle != nullptr) dlclose(Handle);
+    if (Handle != nullptr) FreeLibrary(Handle);
+  }
+  template <class T>
+  T* Find(const std::string& Name) const {
+    return reinterpret_cast<T*>(GetProcAddress(Handle, Name));
   }
 };
 
 std::string DirectoryOf(const std::string& Path) {
-  const auto slash = Path.rfind('/');
+  const auto slash = Path.find_last_of(DirectorySeparators);
   return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
 }
 
@@ -195,23 +209,22 @@ class LoadedPackage {
   LoadedPackage(const std::string& Path, std::vector<Registration>& Palette) : FFile(ReadPackage(Path)) {
     const std::string dir = DirectoryOf(Path);
     for (const auto& r : FFile.Info.Requires) {
-      const std::string req = dir + "/" + r.Name + ".so";
+      const std::string req = dir + "/" + r.Name + ModuleSuffix;
       if (!IsFile(req)) throw Failure(Path + ": required package " + r.Name + " not found (" + req + ")");
       // Each package in a scope of its own, so that packages of different
       // class-library versions can be loaded together. A class-library
-      // package stays mapped after it is released: its never-destroyed state
-      // (hidden windows, a lookup still posting) must outlive every user.
-      void* h = dlopen(req.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-      if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + dlerror());
-      FRequired.push_back(std::make_unique<Library>(h));
+      // package is never released: its never-destroyed state (hidden
+      // windows, a lookup still posting) must outlive every user.
+      const HINSTANCE h = LoadLibrary(req);
+      if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + LastLoadError());
     }
 
-    void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) throw Failure(Path + ": cannot load: " + dlerror());
+    const HINSTANCE h = LoadLibrary(Path);
+    if (h == nullptr) throw Failure(Path + ": cannot load: " + LastLoadError());
     FPackage = std::make_unique<Library>(h);
     // The class library that the package is bound to, found through the
     // package: its look-up goes on into what the package requires.
-    auto get = reinterpret_cast<const TClassLibraryServices* (*)()>(dlsym(h, "ClassLibraryServices"));
+    auto* get = FPackage->Find<const TClassLibraryServices*()>("ClassLibraryServices");
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
     FServices->SetRegisterComponentsHook(
@@ -219,15 +232,15 @@ class LoadedPackage {
           for (TComponentClass c : Classes) Palette.push_back({Page, c});
         });
     FHooked = true;
-    auto init = reinterpret_cast<void (*)()>(dlsym(h, "Initialize"));
-    FFinalize = reinterpret_cast<void (*)()>(dlsym(h, "Finalize"));
+    auto* init = FPackage->Find<void()>("Initialize");
+    FFinalize = FPackage->Find<void()>("Finalize");
     if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     init();
     FStarted = true;
     for (const auto& u : FFile.Info.Contains) {
-      void* reg = dlsym(h, naming::RegisterName(u.Name, false).c_str());
-      if (reg == nullptr) reg = dlsym(h, naming::RegisterName(u.Name, true).c_str());
-      if (reg != nullptr) reinterpret_cast<void (*)()>(reg)();
+      auto* reg = FPackage->Find<void()>(naming::RegisterName(u.Name, false, ExportFormat));
+      if (reg == nullptr) reg = FPackage->Find<void()>(naming::RegisterName(u.Name, true, ExportFormat));
+      if (reg != nullptr) reg();
     }
   }
   LoadedPackage(const LoadedPackage&) = delete;
@@ -237,14 +250,12 @@ class LoadedPackage {
     if (FStarted) FFinalize();
     if (FHooked) FServices->SetRegisterComponentsHook(nullptr);
     FPackage.reset();
-    while (!FRequired.empty()) FRequired.pop_back();
   }
 
   const TClassLibraryServices& Services() const { return *FServices; }
 
  private:
   PackageFile FFile;
-  std::vector<std::unique_ptr<Library>> FRequired;
   std::unique_ptr<Library> FPackage;
   const TClassLibraryServices* FServices = nullptr;
   void (*FFinalize)() = nullptr;
@@ -353,6 +364,9 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
   put32(14 + header + colours * 4);
   file.insert(file.end(), dib.begin(), dib.end());
   std::ofstream f(Out, std::ios::binary);
+  // Some systems refuse a directory only as a file that may not be written.
+  std::error_code kind;
+  if (!f && std::filesystem::is_directory(Out, kind)) errno = EISDIR;
   if (!f) throw Failure("cannot write " + Out + ": " + std::strerror(errno));
   f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   f.close();
@@ -369,6 +383,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The bytes of a resource, and the lines, as they are on every system.
+  vennick_cli::UseBinaryStandardStreams();
   const std::vector<std::string> a(argv + 1, argv + argc);
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);

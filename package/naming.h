@@ -1,7 +1,9 @@
 // How the packages name things: the one-byte hash codes of the manifest and
 // the names under which a package exports its routines. The build writes the
 // export lists from this file, and the host and the tests derive names with
-// it, so there is one definition of each scheme.
+// it, so there is one definition of each scheme. What each name is bound to is
+// named here as a C++ entity; the build finds the symbol that the compiler
+// made of it in the package's object files.
 //
 // Hash code (manifest): FNV-1a (32 bits) over the name in ASCII upper case,
 // folded to one byte by XOR of its four bytes. Unit and package names do not
@@ -20,10 +22,13 @@
 // "$C" and its type information in "$T" (no routine part).
 //
 // The toolchain's "@" (between a dotted name and its code, and at the start
-// of "@GetPackageInfoTable") cannot be carried: GNU ld reads "@" in a symbol
-// name as the start of a symbol version. It is spelt "$" instead.
+// of "@GetPackageInfoTable") is part of the name, and the codes are computed
+// over names that hold it. A PE export name carries it as it is; an ELF
+// package cannot (GNU ld reads "@" in a symbol name as the start of a symbol
+// version), so there it is spelt "$" instead.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +37,15 @@
 
 namespace naming {
 
-constexpr char At = '$';
+constexpr char At = '@';
+
+// The object format whose export names a package carries.
+enum class Format { Elf, Pe };
+
+inline std::string Spelt(std::string Name, Format In) {
+  if (In == Format::Elf) std::replace(Name.begin(), Name.end(), At, '$');
+  return Name;
+}
 
 inline std::uint32_t Fnv1a(std::string_view Text, bool Upper) {
   std::uint32_t h = 2166136261u;
@@ -72,14 +85,17 @@ inline std::string Part(std::string_view s) { return std::to_string(s.size()) + 
 enum class Kind { Routine, Class, TypeInfo };
 
 // One exported item of a unit. Params is the declaration's parameter and
-// result text for the dotted code, ParamCodes its decorated form.
+// result text for the dotted code, ParamCodes its decorated form. Entity is
+// what the name is bound to, as a demangler names it, without its parameter
+// list: "TVennick::Cancel", "TVennick::TVennick" (the constructor),
+// "vtable for TVennick", or a routine of C linkage such as "VennickRegister".
 struct Export {
   const char* Unit;
   const char* Class;  // "" for a routine of the unit itself
   const char* Routine;
   const char* Params;
   const char* ParamCodes;
-  const char* Target;  // the symbol that the build binds the name to
+  const char* Entity;
   Kind What = Kind::Routine;
 };
 
@@ -104,43 +120,46 @@ inline std::string Decorated(const Export& e) {
   return s + Part(e.Routine) + "$" + e.ParamCodes;
 }
 
+// The name as the toolchain writes it, with "@"; Spelt gives it as a package
+// of a format carries it.
 inline std::string NameFor(const Export& e, bool DottedScheme) { return DottedScheme ? Dotted(e) : Decorated(e); }
+inline std::string NameFor(const Export& e, bool DottedScheme, Format In) {
+  return Spelt(NameFor(e, DottedScheme), In);
+}
 
 // The package's own entry points, qualified by the package name.
-inline Export PackageEntry(const char* Package, const char* Routine, const char* Target) {
-  return {Package, "", Routine, "()", "v", Target};
+inline Export PackageEntry(const char* Package, const char* Routine, const char* Entity) {
+  return {Package, "", Routine, "()", "v", Entity};
 }
 
 // The component unit's exports, the same in all three packages.
 
 struct UnitExports {
   static constexpr Export Items[] = {
-      {"vennick", "TVennick", "Create", "(TComponent)", "p10TComponent", "_ZN8TVennickC1EP10TComponent"},
-      {"vennick", "TVennick", "Destroy", "()", "v", "_ZN8TVennickD1Ev"},
-      {"vennick", "TVennick", "Cancel", "()", "v", "_ZN8TVennick6CancelEv"},
-      {"vennick", "TVennick", "ConnectTo", "(AnsiString):Boolean", "s",
-       "_ZN8TVennick9ConnectToENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"},
-      {"vennick", "TVennick", "DoFinger", "(AnsiString,AnsiString):AnsiString", "ss",
-       "_ZN8TVennick8DoFingerENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_"},
-      {"vennick", "TVennick", "EsperaWSA", "(Integer,Integer):Integer", "ii", "_ZN8TVennick9EsperaWSAEii"},
-      {"vennick", "TVennick", "FingerIt", "():AnsiString", "v", "_ZN8TVennick8FingerItB5cxx11Ev"},
-      {"vennick", "TVennick", "RessetejaWSA", "(Integer)", "i", "_ZN8TVennick12RessetejaWSAEi"},
-      {"vennick", "TVennick", "WMUSER", "(var TMessage)", "r8TMessage", "_ZN8TVennick6WMUSERER8TMessage"},
-      {"vennick", "TVennick", "WMUSERHOST", "(var TMessage)", "r8TMessage", "_ZN8TVennick10WMUSERHOSTER8TMessage"},
-      {"vennick", "TVennick", "WndProc", "(var TMessage)", "r8TMessage", "_ZN8TVennick7WndProcER8TMessage"},
+      {"vennick", "TVennick", "Create", "(TComponent)", "p10TComponent", "TVennick::TVennick"},
+      {"vennick", "TVennick", "Destroy", "()", "v", "TVennick::~TVennick"},
+      {"vennick", "TVennick", "Cancel", "()", "v", "TVennick::Cancel"},
+      {"vennick", "TVennick", "ConnectTo", "(AnsiString):Boolean", "s", "TVennick::ConnectTo"},
+      {"vennick", "TVennick", "DoFinger", "(AnsiString,AnsiString):AnsiString", "ss", "TVennick::DoFinger"},
+      {"vennick", "TVennick", "EsperaWSA", "(Integer,Integer):Integer", "ii", "TVennick::EsperaWSA"},
+      {"vennick", "TVennick", "FingerIt", "():AnsiString", "v", "TVennick::FingerIt"},
+      {"vennick", "TVennick", "RessetejaWSA", "(Integer)", "i", "TVennick::RessetejaWSA"},
+      {"vennick", "TVennick", "WMUSER", "(var TMessage)", "r8TMessage", "TVennick::WMUSER"},
+      {"vennick", "TVennick", "WMUSERHOST", "(var TMessage)", "r8TMessage", "TVennick::WMUSERHOST"},
+      {"vennick", "TVennick", "WndProc", "(var TMessage)", "r8TMessage", "TVennick::WndProc"},
       {"vennick", "", "Register", "()", "v", "VennickRegister"},
       {"vennick", "", "Initialization", "()", "v", "VennickUnitInitialization"},
       {"vennick", "", "Finalization", "()", "v", "VennickUnitFinalization"},
-      {"vennick", "TVennick", "", "", "", "_ZTV8TVennick", Kind::Class},
-      {"vennick", "TVennick", "", "", "", "_ZN8TVennick13ClassInfoDataE", Kind::TypeInfo},
+      {"vennick", "TVennick", "", "", "", "vtable for TVennick", Kind::Class},
+      {"vennick", "TVennick", "", "", "", "TVennick::ClassInfoData", Kind::TypeInfo},
   };
 };
 
 // The name of a unit's Register procedure in either scheme.
-inline std::string RegisterName(std::string_view Unit, bool DottedScheme) {
+inline std::string RegisterName(std::string_view Unit, bool DottedScheme, Format In) {
   const std::string u(Unit);
   const Export e{u.c_str(), "", "Register", "()", "v", ""};
-  return NameFor(e, DottedScheme);
+  return NameFor(e, DottedScheme, In);
 }
 
 }  // namespace naming

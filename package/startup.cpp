@@ -1,10 +1,13 @@
 // The package's own start-up code: its unit table, the entry points through
 // which a loader starts and stops the units, the component unit's Register
-// and the library entry point. Built once for each package. Which names the routines are exported under is decided
-// by the export lists that pkgtool writes (see naming.h): everything here has
-// a plain internal name and is hidden unless those lists name it.
+// and the work of the library entry point, which the system's loader reaches
+// through entry_elf.cpp or entry_pe.cpp. Built once for each package. Which
+// names the routines are exported under is decided by the export lists that
+// pkgtool writes (see naming.h): everything here has a plain internal name and
+// is hidden unless those lists name it.
 #include <iterator>
 
+#include "entry.h"
 #include "platform/packages.h"
 #include "vennick/vennick.h"
 
@@ -64,14 +67,21 @@ PackageInfo PackageGetInfoTable() { return &UnitTable; }
 void PackageInitialize() { PackageLoad(&UnitTable); }
 void PackageFinalize() { PackageUnload(&UnitTable); }
 
-// The library entry point. Reports success in every case; the attachment
-// and detachment of single threads need nothing.
+// The library entry point, as the package exports it: the loader's call for
+// the process, with the module found from an address in it.
 Cardinal PackageLibMain(Cardinal Reason) {
+  return PackageEntry(FindHInstance(&LibModule), Reason, Reason == DLL_PROCESS_DETACH && ProcessTerminating());
+}
+
+}  // extern "C"
+
+// Reports success in every case; the attachment and detachment of single
+// threads need nothing.
+Cardinal PackageEntry(HINSTANCE Self, Cardinal Reason, bool ProcessEnding) {
   switch (Reason) {
     case DLL_PROCESS_ATTACH: {
       LibModule.IsLibrary = true;
       LibModule.IsPackage = true;
-      const HINSTANCE Self = FindHInstance(&LibModule);
       LibModule.Instance = LibModule.CodeInstance = LibModule.DataInstance = Self;
       // The whole name, however long: a name cut short would find no
       // language module, or another package's.
@@ -82,12 +92,13 @@ Cardinal PackageLibMain(Cardinal Reason) {
       break;
     }
     case DLL_PROCESS_DETACH:
+      // When the process is ending, nothing is released: the system takes
+      // everything back, and the class library's state may already be gone.
+      if (ProcessEnding) break;
       UnregisterModule(&LibModule);
       // Only the language resource module is released: the package's own
-      // handle belongs to whoever loaded it. When the process is ending,
-      // nothing is: the system takes everything back, and the class
-      // library's state may already be gone.
-      if (ResourceModule != nullptr && !ProcessTerminating()) FreeLibrary(ResourceModule);
+      // handle belongs to whoever loaded it.
+      if (ResourceModule != nullptr) FreeLibrary(ResourceModule);
       ResourceModule = nullptr;
       break;
     default:
@@ -95,10 +106,3 @@ Cardinal PackageLibMain(Cardinal Reason) {
   }
   return 1;
 }
-
-}  // extern "C"
-
-// On this platform the loader's calls for the process come as the library's
-// load and unload hooks.
-__attribute__((constructor)) static void PackageAttach() { PackageLibMain(DLL_PROCESS_ATTACH); }
-__attribute__((destructor)) static void PackageDetach() { PackageLibMain(DLL_PROCESS_DETACH); }

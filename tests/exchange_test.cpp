@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -257,9 +258,10 @@ INSTANTIATE_TEST_SUITE_P(Handlers, RefusedNesting,
 
 // A peer that streams as fast as it can for ever: the receive loop keeps the
 // message loop turning, so a Cancel on a timer ends the read, keeping what had
-// been read in order. Should the read go on regardless, the watchdog ends the
-// stream a generous while after the Cancel, so that the fault fails the test
-// instead of hanging it.
+// been read in order. The timer starts once the first bytes have arrived, so
+// that the Cancel falls into the read however long the connection took. Should
+// the read go on regardless, the watchdog ends the stream a generous while
+// after the Cancel, so that the fault fails the test instead of hanging it.
 class EndlessStream : public Exchange, public ::testing::WithParamInterface<unsigned> {};
 
 bool FollowsThePattern(const std::string& s) {
@@ -290,10 +292,17 @@ TEST_P(EndlessStream, ACancelEndsTheReadKeepingWhatArrived) {
     }
     changed.notify_all();
   };
-  actions.After(GetParam(), [&] {
-    v.Cancel();
-    note(cancelled);
-  });
+  std::function<void()> cancelOnceReading = [&] {
+    if (v.GetResponse().empty()) {
+      actions.After(1, cancelOnceReading);
+      return;
+    }
+    actions.After(GetParam(), [&] {
+      v.Cancel();
+      note(cancelled);
+    });
+  };
+  actions.After(1, cancelOnceReading);
   const std::string got = Query(server, "u");
   note(finished);
   watchdog.join();

@@ -2,9 +2,6 @@
 // own, driven the way a host application drives the component: its boxes and
 // beeps come through the dialog hooks, the time and size limits through
 // timers on a hidden window that cancel the running query.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "console.h"
 #include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "terminal_text.h"
@@ -33,24 +31,10 @@ constexpr int ExitAnswered = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-// Writes every byte; false with errno set when the descriptor refuses some.
-bool WriteAll(int Fd, std::string_view Bytes) {
-  while (!Bytes.empty()) {
-    const ssize_t n = ::write(Fd, Bytes.data(), Bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    Bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void ErrorLine(std::string_view Text) {
   std::string line(Text);
   line += '\n';
-  WriteAll(STDERR_FILENO, line);
+  WriteAll(TStream::Err, line);
 }
 
 // Standard output. The first failed write is reported once; nothing more is
@@ -59,7 +43,7 @@ class TOutput {
  public:
   bool Write(std::string_view Bytes) {
     if (FFailed) return false;
-    if (WriteAll(STDOUT_FILENO, Bytes)) return true;
+    if (WriteAll(TStream::Out, Bytes)) return true;
     FFailed = true;
     ErrorLine(std::string(Program) + ": cannot write to standard output: " + std::strerror(errno));
     return false;
@@ -69,21 +53,6 @@ class TOutput {
  private:
   bool FFailed = false;
 };
-
-// A standard descriptor that the caller closed would be handed to the next
-// descriptor the program makes (the message queue's event, a socket), and the
-// output would go there. Each closed one is taken by /dev/null opened the
-// wrong way round, so that using it fails as using a closed one does.
-void HoldClosedStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
-}
 
 // One query on one component. The component reports failure in three ways:
 // OnError (it gave up on the connection), a box (an error notification), and,
@@ -109,7 +78,7 @@ class TQueryRun {
     // more may have come in; what passes the limit is never shown.
     if (sizeLimit && response.size() > FOptions.MaxSize) {
       FOversize = true;
-      response.resize(FOptions.MaxSize);
+      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
     }
 
     // Destroying the window and the component right away drops what is still
@@ -175,7 +144,7 @@ void InstallDialogHooks() {
     if (CurrentRun != nullptr) CurrentRun->BoxShown();
   });
   SetBeepHook([] {
-    if (isatty(STDERR_FILENO)) WriteAll(STDERR_FILENO, "\a");
+    if (IsTerminal(TStream::Err)) WriteAll(TStream::Err, "\a");
   });
 }
 
@@ -188,7 +157,11 @@ std::string TimeLimitText(const TOptions& Options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HoldClosedStandardDescriptors();
+  // A standard descriptor that the caller closed would be handed to the next
+  // descriptor the program makes (the message queue's event, a socket), and
+  // the output would go there.
+  HoldClosedStandardStreams();
+  UseBinaryStandardStreams();
   // Only the character type: it decides how remote text is shown. Numbers
   // keep the C locale's form.
   std::setlocale(LC_CTYPE, "");

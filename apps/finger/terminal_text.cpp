@@ -1,7 +1,5 @@
 #include "terminal_text.h"
 
-#include <langinfo.h>
-
 #include <cstring>
 
 namespace vennick_cli {
@@ -145,11 +143,6 @@ bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
 }
 
 }  // namespace
-
-TTextForm LocaleTextForm() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? TTextForm::Utf8 : TTextForm::Bytes;
-}
 
 bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink) {
   TPieces out(Sink);

@@ -16,10 +16,6 @@ enum class TTextForm {
   Utf8,   // valid UTF-8 sequences of printable characters kept whole
 };
 
-// The form that suits the terminal of the user's locale (LC_CTYPE, once the
-// program has called setlocale).
-TTextForm LocaleTextForm();
-
 // Receives the safe text piece by piece as it is produced; returning false
 // stops the filter (a failed write).
 using TTextSink = std::function<bool(std::string_view)>;

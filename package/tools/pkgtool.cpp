@@ -4,15 +4,21 @@
 //
 //   pkgtool bmp GRID OUT          a 16-colour bitmap file
 //   pkgtool ico GRID OUT          a 16-colour icon file ('.' is transparent)
-//   pkgtool exports VERSION PACKAGE OUT.ld OUT.map
+//   pkgtool exports elf VERSION PACKAGE NM OUT.ld OUT.map -- OBJECT...
+//   pkgtool exports pe VERSION PACKAGE NM OUT.def -- OBJECT...
 //   pkgtool vclrc VERSION OUT.rc
 //   pkgtool hash NAME             the manifest hash code of a name
 //
 // A grid has one line per pixel row, top row first, one hexadecimal digit
 // (a palette index) per pixel; lines starting with '#' are comments.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -152,37 +158,149 @@ void Icon(const std::string& In, const std::string& Out) {
   Write(Out, b);
 }
 
-// The linker script binds every exported name to its symbol; the version
-// script keeps those names, and nothing else, visible.
-void Exports(int Version, const std::string& Package, const std::string& Ld, const std::string& Map) {
+// A defined global symbol of the package's objects: its name as the object
+// file has it, and as the demangler shows it.
+struct Symbol {
+  std::string Mangled;
+  std::string Shown;
+};
+
+// The defined symbols of the objects as nm lists them (POSIX form, symbol
+// table order), each line "NAME TYPE VALUE [SIZE]"; only global ones.
+std::vector<std::string> ListSymbols(const std::string& Nm, const std::vector<std::string>& Objects, bool Demangle) {
+  std::string command = "'" + Nm + "' -P -p --defined-only" + (Demangle ? " -C" : "");
+  for (const std::string& o : Objects) command += " '" + o + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + Nm);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  if (pclose(pipe) != 0) throw std::runtime_error(Nm + " failed on the package's objects");
+  static const std::regex Line("^(.*) ([A-Za-z]) [0-9a-fA-F]+( [0-9a-fA-F]+)? ?$");
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    // The other lines name the object that the symbols after them are in.
+    if (!std::regex_match(line, m, Line)) continue;
+    const char type = m[2].str()[0];
+    if (std::isupper(static_cast<unsigned char>(type))) names.push_back(m[1].str());
+  }
+  return names;
+}
+
+std::vector<Symbol> ReadSymbols(const std::string& Nm, const std::vector<std::string>& Objects) {
+  const std::vector<std::string> mangled = ListSymbols(Nm, Objects, false), shown = ListSymbols(Nm, Objects, true);
+  if (mangled.size() != shown.size()) throw std::runtime_error(Nm + " listed the symbols differently when demangling");
+  std::vector<Symbol> all;
+  for (std::size_t i = 0; i < mangled.size(); ++i) all.push_back({mangled[i], shown[i]});
+  return all;
+}
+
+// The symbol that the compiler made of the entity. A function is matched by
+// its qualified name, whatever its parameter list or ABI tag. A constructor
+// or destructor has several symbols (for a complete object, a base object, a
+// deleting destructor); the one bound is that of the complete object, which
+// the C++ ABI marks C1 or D1 in the symbol's name.
+const Symbol& Find(const std::vector<Symbol>& All, const std::string& Entity) {
+  std::vector<const Symbol*> found;
+  for (const Symbol& s : All) {
+    if (s.Shown.compare(0, Entity.size(), Entity) != 0) continue;
+    const std::string rest = s.Shown.substr(Entity.size());
+    if (rest.empty() || rest[0] == '(' || rest[0] == '[') found.push_back(&s);
+  }
+  if (found.size() > 1)
+    std::erase_if(found, [](const Symbol* s) {
+      return s->Mangled.find("C1E") == std::string::npos && s->Mangled.find("D1E") == std::string::npos;
+    });
+  if (found.size() != 1)
+    throw std::runtime_error((found.empty() ? "no symbol for " : "more than one symbol for ") + Entity);
+  return *found[0];
+}
+
+// What the symbols of C linkage begin with on this target (an underscore on
+// 32-bit Windows, nothing on ELF), found from one of them; the module
+// definition file names symbols without it.
+std::string GlobalPrefix(const std::vector<Symbol>& All, const std::string& CName) {
+  const Symbol& s = Find(All, CName);
+  if (s.Mangled.size() < CName.size() || s.Mangled.compare(s.Mangled.size() - CName.size(), CName.size(), CName) != 0)
+    throw std::runtime_error("cannot tell the symbol prefix from " + s.Mangled);
+  return s.Mangled.substr(0, s.Mangled.size() - CName.size());
+}
+
+// Every exported name of the package with the entity it is bound to.
+std::vector<std::pair<std::string, std::string>> ExportedNames(int Version, const std::string& Package,
+                                                               naming::Format In) {
   const bool dotted = Version == 3;
+  const std::string getInfo = std::string(1, naming::At) + "GetPackageInfoTable";
   std::vector<std::pair<std::string, std::string>> names = {
       {"Initialize", "PackageInitialize"},
       {"Finalize", "PackageFinalize"},
-      {std::string(1, naming::At) + "GetPackageInfoTable", "PackageGetInfoTable"},
+      {naming::Spelt(getInfo, In), "PackageGetInfoTable"},
   };
-  const std::string at(1, naming::At);
   for (const auto& e : {naming::PackageEntry(Package.c_str(), "Initialize", "PackageInitialize"),
                         naming::PackageEntry(Package.c_str(), "Finalize", "PackageFinalize"),
-                        naming::PackageEntry(Package.c_str(), "$GetPackageInfoTable", "PackageGetInfoTable")})
-    names.emplace_back(naming::NameFor(e, dotted), e.Target);
+                        naming::PackageEntry(Package.c_str(), getInfo.c_str(), "PackageGetInfoTable")})
+    names.emplace_back(naming::NameFor(e, dotted, In), e.Entity);
   // The library entry point: named after the package from 4.0 on.
   if (!dotted)
     names.emplace_back(
         naming::Decorated(naming::Export{Package.c_str(), "", "LibMain", "(Cardinal):Cardinal", "c", ""}),
         "PackageLibMain");
-  for (const auto& e : naming::UnitExports::Items) names.emplace_back(naming::NameFor(e, dotted), e.Target);
+  for (const auto& e : naming::UnitExports::Items) names.emplace_back(naming::NameFor(e, dotted, In), e.Entity);
+  return names;
+}
 
+// ELF: the linker script binds every exported name to its symbol; the version
+// script keeps those names, and nothing else, visible.
+void ElfExports(const std::vector<std::pair<std::string, std::string>>& Names, const std::vector<Symbol>& All,
+                const std::string& Package, const std::string& Ld, const std::string& Map) {
   std::ostringstream ld, map;
   ld << "/* Exported names of " << Package << "; written by pkgtool. */\n";
   map << "/* Exported names of " << Package << "; written by pkgtool. */\n{\n  global:\n";
-  for (const auto& [name, target] : names) {
-    ld << "\"" << name << "\" = " << target << ";\n";
+  for (const auto& [name, entity] : Names) {
+    ld << "\"" << name << "\" = " << Find(All, entity).Mangled << ";\n";
     map << "    " << name << ";\n";
   }
   map << "  local:\n    *;\n};\n";
   WriteText(Ld, ld.str());
   WriteText(Map, map.str());
+}
+
+// PE: the module definition file exports each name, quoted (a name may hold
+// "@", which the file's own syntax uses for ordinals), bound to its symbol;
+// nothing else is exported.
+void PeExports(const std::vector<std::pair<std::string, std::string>>& Names, const std::vector<Symbol>& All,
+               const std::string& Package, const std::string& ClassLibrary, const std::string& Def) {
+  const std::string prefix = GlobalPrefix(All, "PackageInitialize");
+  std::ostringstream def;
+  def << "; Exported names of " << Package << "; written by pkgtool.\nLIBRARY \"" << Package << ".dll\"\nEXPORTS\n";
+  for (const auto& [name, entity] : Names) {
+    const std::string& symbol = Find(All, entity).Mangled;
+    if (symbol.compare(0, prefix.size(), prefix) != 0) throw std::runtime_error("unexpected symbol " + symbol);
+    def << "  \"" << name << "\" = " << symbol.substr(prefix.size()) << "\n";
+  }
+  // A look-up in an ELF package goes on into the libraries it requires; a
+  // DLL forwards the one name that a host looks up there, the class
+  // library's services, to the class-library package it requires.
+  def << "  ClassLibraryServices = " << ClassLibrary << ".ClassLibraryServices\n";
+  WriteText(Def, def.str());
+}
+
+// pkgtool exports FORMAT VERSION PACKAGE NM OUT... -- OBJECT...
+void Exports(const std::vector<std::string>& A) {
+  const auto dashes = std::find(A.begin(), A.end(), "--");
+  const std::vector<std::string> head(A.begin(), dashes);
+  const std::vector<std::string> objects(dashes == A.end() ? A.end() : dashes + 1, A.end());
+  const bool pe = head.size() == 6 && head[1] == "pe";
+  const bool elf = head.size() == 7 && head[1] == "elf";
+  if ((!pe && !elf) || objects.empty()) throw std::runtime_error("exports: bad arguments");
+  const std::vector<Symbol> all = ReadSymbols(head[4], objects);
+  const auto names = ExportedNames(std::stoi(head[2]), head[3], pe ? naming::Format::Pe : naming::Format::Elf);
+  if (pe)
+    PeExports(names, all, head[3], "vcl" + head[2] + "0", head[5]);
+  else
+    ElfExports(names, all, head[3], head[5], head[6]);
 }
 
 std::string HashEscape(const std::string& Name) {
@@ -227,15 +345,15 @@ int main(int argc, char** argv) {
       Bitmap(a[1], a[2]);
     } else if (a.size() == 3 && a[0] == "ico") {
       Icon(a[1], a[2]);
-    } else if (a.size() == 5 && a[0] == "exports") {
-      Exports(std::stoi(a[1]), a[2], a[3], a[4]);
+    } else if (!a.empty() && a[0] == "exports") {
+      Exports(a);
     } else if (a.size() == 3 && a[0] == "vclrc") {
       VclRc(std::stoi(a[1]), a[2]);
     } else if (a.size() == 2 && a[0] == "hash") {
       std::printf("0x%02X\n", naming::NameHash(a[1]));
     } else {
-      std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports VERSION PACKAGE OUT.ld OUT.map | vclrc VERSION OUT.rc | "
-                   "hash NAME\n";
+      std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports elf|pe VERSION PACKAGE NM OUT... -- OBJECT... | "
+                   "vclrc VERSION OUT.rc | hash NAME\n";
       return 2;
     }
   } catch (const std::exception& e) {

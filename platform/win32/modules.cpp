@@ -3,8 +3,11 @@
 // module's resources are those linked into its image, read with the
 // system's resource calls; a file whose resources are wanted without its
 // code is mapped as a data file.
+#include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "peimage.h"
 #include "platform/packages.h"
 #include "win32.h"
 
@@ -31,7 +34,19 @@ void Collect(void* Context, win32::TResourceId Type, win32::TResourceId Name, st
 
 }  // namespace
 
-HINSTANCE LoadLibrary(const AnsiString& FileName) { return win32::LoadModule(FileName.c_str()); }
+namespace {
+thread_local std::uint32_t LoadErrorCode = 0;
+}
+
+HINSTANCE LoadLibrary(const AnsiString& FileName) { return win32::LoadModule(FileName.c_str(), LoadErrorCode); }
+
+AnsiString LastLoadError() {
+  char text[512];
+  if (win32::ErrorText(LoadErrorCode, text, sizeof text)) return text;
+  return "error " + std::to_string(LoadErrorCode);
+}
+
+void* GetProcAddress(HINSTANCE Module, const AnsiString& Name) { return win32::ExportedAddress(Module, Name.c_str()); }
 
 bool FreeLibrary(HINSTANCE Module) { return Module != nullptr && win32::ReleaseModule(Module); }
 
@@ -71,20 +86,17 @@ HINSTANCE LoadResourceModule(const char* ModuleName) {
 
 bool ReadModuleResources(const AnsiString& FileName, std::vector<TResource>& Resources, AnsiString& Error) {
   Resources.clear();
-  if (!win32::FileExists(FileName.c_str())) {
-    Error = "cannot open " + FileName;
-    return false;
-  }
+  if (!CheckModuleFile(FileName, Error)) return false;
   HINSTANCE module = win32::LoadModuleAsData(FileName.c_str());
   if (module == nullptr) {
-    Error = "not a module: " + FileName;
+    Error = "the system cannot map it as a module";
     return false;
   }
   const bool listed = win32::ListResources(module, Collect, &Resources);
   win32::ReleaseModule(module);
   if (!listed) {
     Resources.clear();
-    Error = "cannot read the resources of " + FileName;
+    Error = "the system cannot list its resources";
   }
   return listed;
 }

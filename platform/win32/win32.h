@@ -63,7 +63,12 @@ void SoundBeep();
 // ---------------------------------------------------------------------------
 // kernel32: modules and their resources
 
-HINSTANCE LoadModule(const char* FileName);
+// Loads the module, with no box of the system's should it fail; on failure
+// nullptr and the system's error code in Error.
+HINSTANCE LoadModule(const char* FileName, std::uint32_t& Error);
+// The system's text for an error code, on one line; false when it has none.
+bool ErrorText(std::uint32_t Error, char* Buffer, std::uint32_t Size);
+void* ExportedAddress(HINSTANCE Module, const char* Name);
 // Maps the file's image for its resources only; none of its code runs.
 HINSTANCE LoadModuleAsData(const char* FileName);
 bool ReleaseModule(HINSTANCE Module);
@@ -71,9 +76,15 @@ HINSTANCE ModuleAt(const void* Address);
 // The length of the name copied (at most Size - 1 characters and a zero),
 // Size when it was cut, 0 when Module is no loaded module.
 std::uint32_t ModuleFileName(HINSTANCE Module, char* Buffer, std::uint32_t Size);
-// The user's language and country as "ll" and "CC"; false when unknown.
+// The language and country of the calling thread's locale (which starts as
+// the user's) as "ll" and "CC"; false when unknown.
 bool UserLanguage(char (&Language)[9], char (&Country)[9]);
 bool FileExists(const char* FileName);
+// What the name leads to, found by opening it: Missing (with the system's
+// error code in Error), a Regular file, a Directory, or an Other (a device, a
+// pipe).
+enum class TFileKind { Missing, Regular, Directory, Other };
+TFileKind FileKind(const char* FileName, std::uint32_t& Error);
 
 // A resource type or name as the resource calls take them: a number, or a
 // text when Text is not nullptr.

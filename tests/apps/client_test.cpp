@@ -3,12 +3,14 @@
 // client printed, its standard error lines and its exit status.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "output_cases.h"
 #include "process.h"
+#include "support/backend.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -133,6 +135,10 @@ TEST(ClientWriteError, AFullOrClosedOutputFailsTheRunOnce) {
     const char* Reason;
   } const cases[] = {{TStdout::DevFull, "No space left on device"}, {TStdout::Closed, "Bad file descriptor"}};
   for (const auto& c : cases) {
+    if (const std::string why = apps_test::CannotGive(c.Stdout); !why.empty()) {
+      std::cout << "[   NOTE   ] not checked: " << c.Reason << ": " << why << "\n";
+      continue;
+    }
     TScriptedServer server(Answering("answer\r\n"));
     const auto r =
         RunProgram(Vennick({"-p", std::to_string(server.Port()), "a@127.0.0.1", "b@127.0.0.1"}), {{}, c.Stdout});
@@ -142,6 +148,7 @@ TEST(ClientWriteError, AFullOrClosedOutputFailsTheRunOnce) {
     EXPECT_EQ(RunProgram(Vennick({"--raw", "-p", std::to_string(server.Port()), "a@127.0.0.1"}), {{}, c.Stdout}).Err,
               std::string("vennick: cannot write to standard output: ") + c.Reason + "\n");
   }
+  if (!apps_test::CannotGive(TStdout::DevFull).empty()) return;
   const auto help = RunProgram(Vennick({"--help"}), {{}, TStdout::DevFull});
   EXPECT_EQ(help.Status, 1);
   EXPECT_EQ(help.Err, "vennick: cannot write to standard output: No space left on device\n");
@@ -213,7 +220,13 @@ TEST(ClientFailure, RefusedConnectionPrintsTheBoxAndFails) {
   EXPECT_EQ(r.Err, "ERROR 10061 while connecting [CONNECT].\n");
 }
 
+// Under Wine the client's wsock32 reports a reset as a graceful close
+// (WineProbe.AResetIsReportedAsAGracefulClose): no box, no beep.
+constexpr const char* WineReset =
+    "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
+
 TEST(ClientFailure, ResetByThePeerPrintsTheBoxAndFails) {
+  if (UnderWine()) GTEST_SKIP() << WineReset;
   TScriptedServer server({step::ExpectLine(), step::Reset()});
   const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
@@ -264,11 +277,13 @@ TEST(ClientFailure, NoLimitWaitsForTheSlowAnswer) {
 }
 
 TEST(ClientBeep, SoundsOnlyOnATerminal) {
+  if (UnderWine()) GTEST_SKIP() << WineReset;
   // A reset makes the component show its box, then beep.
   TScriptedServer server({step::ExpectLine(), step::Reset()});
   const std::string port = std::to_string(server.Port());
   const auto piped = RunProgram(Vennick({"-p", port, "u@127.0.0.1"}));
   EXPECT_EQ(piped.Err, "ERROR 10054 while closing.\n");
+  if (const std::string why = CannotGive(TSink::Terminal); !why.empty()) GTEST_SKIP() << why;
   const auto tty = apps_test::RunWithTerminalStderr(Vennick({"-p", port, "u@127.0.0.1"}));
   EXPECT_EQ(tty.Status, 1);
   // The terminal turns the line end into CR LF; the BEL follows the box.

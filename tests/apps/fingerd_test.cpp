@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "fingerd_process.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // Running the built tools as a person would: a child process with its own
-// standard output and error, and a background server that is stopped with a
-// signal.
+// standard output and error (through the test backend), and loopback peers
+// for them.
 #pragma once
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/backend.h"
 
 namespace apps_test {
 
@@ -32,31 +33,11 @@ struct TRunOptions {
 // Runs the program and collects what it writes. A child that has not ended
 // after a minute is killed, so that a hang fails the test instead of stalling it.
 TResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options = {});
-// The same with standard error on a pseudo-terminal, for what only happens
-// on a terminal.
+// The same with standard error on a terminal, for what only happens on a
+// terminal.
 TResult RunWithTerminalStderr(const std::vector<std::string>& Args);
-
-// vennick-fingerd in the background on a free loopback port.
-class TFingerd {
- public:
-  explicit TFingerd(std::vector<std::string> ExtraArgs = {});
-  ~TFingerd();
-  TFingerd(const TFingerd&) = delete;
-  TFingerd& operator=(const TFingerd&) = delete;
-
-  std::uint16_t Port() const { return FPort; }
-  // The first line it wrote, naming the address and the users file.
-  const std::string& Banner() const { return FBanner; }
-  // Sends the signal and waits for the server to end; returns its status and
-  // what else it wrote on standard error.
-  TResult Stop(int Signal);
-
- private:
-  pid_t FPid = -1;
-  int FErr = -1;
-  std::uint16_t FPort = 0;
-  std::string FBanner;
-};
+// Why a standard output of that kind cannot be had here; empty when it can.
+std::string CannotGive(TRunOptions::TStdout Stdout);
 
 // A finger server that answers every query with bytes as fast as it can,
 // without end: until the client goes away, the server is destroyed, or, so
@@ -72,17 +53,11 @@ class TEndlessServer {
 
  private:
   void Serve();
-  int FListen = -1;
-  int FStop = -1;
+  testkit::raw::TSocket FListen = testkit::raw::NoSocket;
+  std::atomic<bool> FStopping{false};
   int FMaxSeconds;
   std::uint16_t FPort = 0;
   std::thread FThread;
 };
-
-// A plain client for checking the server byte for byte: connects, sends the
-// bytes, and reads until the server closes.
-std::string Ask(std::uint16_t Port, const std::string& Bytes);
-// A connection that stays open and silent until it is closed.
-int OpenIdle(std::uint16_t Port);
 
 }  // namespace apps_test

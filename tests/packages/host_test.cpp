@@ -1,17 +1,18 @@
 // vennick-host end to end: the real binary on the real packages.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support.h"
+#include "support/backend.h"
 
 using namespace pkgtest;
 
 namespace {
 
 std::string Pkg(int Version) {
-  return std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg" + std::to_string(Version) + ".so";
+  return std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg" + std::to_string(Version) + VENNICK_MODULE_SUFFIX;
 }
 
 void ExpectSuccess(const HostRun& r) {
@@ -107,8 +108,10 @@ TEST(Host, PictureIsTheBitmapResourceAsABmpFile) {
 }
 
 TEST(Host, PictureComesFromTheLanguageResourceModuleWhenThereIsOne) {
+  // (ResourceModule.* check the choice of the language module in process.)
+  if (const std::string why = testkit::CannotGiveLocale(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
-  const std::string pkg = std::string(VENNICK_LANG_DIR) + "/vennickpkg5.so";
+  const std::string pkg = std::string(VENNICK_LANG_DIR) + "/vennickpkg5" + VENNICK_MODULE_SUFFIX;
   const HostRun es = RunHost({"picture", pkg, "TVennick", dir / "es.bmp"}, {"LC_ALL=es_ES.UTF-8"});
   ExpectSuccess(es);
   const HostRun c = RunHost({"picture", pkg, "TVennick", dir / "c.bmp"});
@@ -126,91 +129,81 @@ TEST(Host, PictureComesFromTheLanguageResourceModuleWhenThereIsOne) {
 TEST(Host, InfoShowsPackageTextTerminalSafe) {
   ScratchDir dir;
   Bytes lib = ReadFile(Pkg(5));
-  const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/vennickpkg5.res");
-  const auto section = std::search(lib.begin(), lib.end(), res.begin(), res.end());
-  ASSERT_NE(section, lib.end());
-  const auto end = section + static_cast<long>(res.size());
-  // The description "TVennick" (UTF-16LE) becomes ESC "Vennic" BEL, and the
-  // unit name SysInit in the manifest Sys ESC "[2J".
-  const Bytes description = {'T', 0, 'V', 0, 'e', 0, 'n', 0, 'n', 0, 'i', 0, 'c', 0, 'k', 0, 0, 0};
-  const auto d = std::search(section, end, description.begin(), description.end());
-  ASSERT_NE(d, end);
-  d[0] = 0x1B;
-  d[14] = 0x07;
+  const auto all = ResourcesOf(Pkg(5));
+  // Both formats keep a resource's bytes whole in the file. The description
+  // "TVennick" (UTF-16LE) becomes ESC "Vennic" BEL, and the unit name SysInit
+  // in the manifest Sys ESC "[2J".
+  const std::size_t d = OffsetOf(lib, Resource(all, RT_RCDATA, "DESCRIPTION").Data);
+  ASSERT_NE(d, std::string::npos);
+  lib[d] = 0x1B;
+  lib[d + 14] = 0x07;
+  const Bytes& manifest = Resource(all, RT_RCDATA, "PACKAGEINFO").Data;
+  const std::size_t m = OffsetOf(lib, manifest);
+  ASSERT_NE(m, std::string::npos);
   const std::string unit = "SysInit";
-  const auto u = std::search(section, end, unit.begin(), unit.end());
-  ASSERT_NE(u, end);
+  const auto u = std::search(lib.begin() + static_cast<long>(m), lib.begin() + static_cast<long>(m + manifest.size()),
+                             unit.begin(), unit.end());
+  ASSERT_NE(u, lib.begin() + static_cast<long>(m + manifest.size()));
   std::copy_n("\x1B[2J", 4, u + 3);
-  WriteFile(dir / "vennickpkg5.so", lib);
+  const std::string path = dir / (std::string("vennickpkg5") + VENNICK_MODULE_SUFFIX);
+  WriteFile(path, lib);
 
-  const HostRun r = RunHost({"info", dir / "vennickpkg5.so"});
+  const HostRun r = RunHost({"info", path});
   ExpectSuccess(r);
   EXPECT_NE(r.Out.find("description: ^[Vennic^G\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("contains: Sys^[[2J (unit flags 0x00;"), std::string::npos) << r.Out;
   for (char c : r.Out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
+void ExpectOneLineFailure(const std::vector<std::string>& Args, const std::string& Says) {
+  const HostRun r = RunHost(Args);
+  std::string args;
+  for (const auto& a : Args) args += " " + a;
+  ASSERT_TRUE(r.Exited) << args;
+  EXPECT_NE(r.Status, 0) << args;
+  EXPECT_NE(r.Err.find(Says), std::string::npos) << args << ": " << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << args << ": " << r.Err;
+  EXPECT_EQ(r.Out, "") << args;
+}
+
 // Bad input of every kind: one line on standard error, a failing status,
 // never a crash.
 TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
   ScratchDir dir;
-  WriteFile(dir / "notes.txt", std::string("not a package\n"));
-  const Bytes lib = ReadFile(Pkg(5));
-  const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/vennickpkg5.res");
-  const auto section =
-      static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
-  ASSERT_LT(section, lib.size());
-  WriteFile(dir / "truncated.so", Bytes(lib.begin(), lib.begin() + static_cast<long>(section + 200)));
-  Bytes corrupt = lib;
-  for (std::size_t i = 32; i < 40; ++i) corrupt[section + i] = 0xFF;  // first entry's sizes
-  WriteFile(dir / "corrupt.so", corrupt);
   // A package without its class library beside it.
   std::filesystem::create_directory(dir / "alone");
-  std::filesystem::copy_file(Pkg(5), dir / "alone/vennickpkg5.so");
-
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string alone = dir / (std::string("alone/vennickpkg5") + VENNICK_MODULE_SUFFIX);
+  std::filesystem::copy_file(Pkg(5), alone);
   const std::string pkg5 = Pkg(5);
 
   const struct {
     std::vector<std::string> Args;
     std::string Says;
   } cases[] = {
-      {{"info", dir / "notes.txt"}, "not a package: not an ELF shared library"},
-      {{"info", dir / "missing.so"}, "not a package: cannot open"},
-      {{"info", dir / "truncated.so"}, "not a package: truncated ELF section table"},
-      {{"info", dir / "corrupt.so"}, "not a package: bad resource header size"},
-      {{"info", "/proc/self/exe"}, "not a package: no resource section"},
-      {{"palette", dir / "corrupt.so"}, "not a package"},
-      {{"palette", dir / "alone/vennickpkg5.so"}, "required package vcl50 not found"},
+      {{"palette", alone}, "required package vcl50 not found"},
       {{"inspect", Pkg(5), "TNothing"}, "no registered class TNothing"},
       {{"picture", Pkg(5), "TNothing", dir / "x.bmp"}, "no registered class TNothing"},
       {{"picture", Pkg(5), "TVennick", dir / "no/such/dir/x.bmp"}, "cannot write"},
+      {{"picture", Pkg(5), "TVennick", dir.Path()}, "cannot write " + dir.Path() + ": Is a directory"},
       {{"resource", Pkg(5), "BITMAP", "MAINICON"}, "no resource BITMAP MAINICON"},
       {{"resource", Pkg(5), "#70000", "#1"}, pkg5 + ": resource number out of range (0 to 65535): #70000"},
       {{"resource", Pkg(5), "RCDATA", "#99999999999999999999"},
        pkg5 + ": resource number out of range (0 to 65535): #99999999999999999999"},
       {{"resource", Pkg(5), "", "#1"}, pkg5 + ": empty resource type"},
       {{"resource", Pkg(5), "RCDATA", ""}, pkg5 + ": empty resource name"},
-      // Never read: a device or a pipe has no end (or no beginning).
-      {{"info", "/dev/zero"}, "/dev/zero: not a package: not a regular file"},
-      {{"info", "/dev/urandom"}, "/dev/urandom: not a package: not a regular file"},
-      {{"resource", dir / "fifo", "RCDATA", "PACKAGEINFO"}, dir / "fifo" + ": not a package: not a regular file"},
-      {{"info", dir.Path()}, dir.Path() + ": not a package: is a directory"},
-      {{"palette", dir.Path()}, dir.Path() + ": not a package: is a directory"},
-      {{"picture", Pkg(5), "TVennick", dir.Path()}, "cannot write " + dir.Path() + ": Is a directory"},
       {{"resource", Pkg(3), "VERSION", "#1"}, "no resource VERSION #1"},
       {{"frobnicate"}, "usage: vennick-host"},
       {{}, "usage: vennick-host"},
   };
-  for (const auto& c : cases) {
-    const HostRun r = RunHost(c.Args);
-    std::string args;
-    for (const auto& a : c.Args) args += " " + a;
-    ASSERT_TRUE(r.Exited) << args;
-    EXPECT_NE(r.Status, 0) << args;
-    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << args << ": " << r.Err;
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << args << ": " << r.Err;
-    EXPECT_EQ(r.Out, "") << args;
+  for (const auto& c : cases) ExpectOneLineFailure(c.Args, c.Says);
+
+  // What is no package, or a damaged one, is refused before it is loaded or
+  // its resources are looked for, whatever is asked of it.
+  for (const DamagedFile& f : DamagedFiles(dir)) {
+    const std::string says = f.Path + ": not a package: " + f.Error;
+    ExpectOneLineFailure({"info", f.Path}, says);
+    ExpectOneLineFailure({"resource", f.Path, "RCDATA", "PACKAGEINFO"}, says);
+    ExpectOneLineFailure({"palette", f.Path}, says);
   }
 }
 

@@ -1,10 +1,7 @@
-// The packages loaded into this process with dlopen, as a host loads them:
-// module registration, the language resource module, the unit table, Register
-// and the exported names.
-#include <dirent.h>
-#include <dlfcn.h>
+// The packages loaded into this process with the class library's module
+// calls, as a host loads them: module registration, the language resource
+// module, the unit table, Register and the exported names.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,44 +10,39 @@
 
 #include "naming.h"
 #include "support.h"
+#include "support/backend.h"
 #include "vennick/vennick.h"
 
 using namespace pkgtest;
+using testkit::TLocaleScope;
 
 namespace {
 
-// The locale that LoadResourceModule consults, set for one test.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* Locale) {
-    for (const char* v : {"LC_MESSAGES", "LANG"}) unsetenv(v);
-    setenv("LC_ALL", Locale, 1);
-  }
-  LocaleScope(const LocaleScope&) = delete;
-  LocaleScope& operator=(const LocaleScope&) = delete;
-  ~LocaleScope() { unsetenv("LC_ALL"); }
-};
+constexpr naming::Format ExportFormat = naming::Format::VENNICK_EXPORT_FORMAT;
+std::string Spelt(const std::string& Name) { return naming::Spelt(Name, ExportFormat); }
+
+// Class-library packages stay once loaded, as the host keeps them: their
+// never-destroyed state must outlive anything that may still reach it.
+enum class Kind { Package, ClassLibrary };
 
 struct Handle {
-  void* H = nullptr;
-  explicit Handle(const std::string& Path, int Flags = 0) : H(dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | Flags)) {
-    if (H == nullptr) throw std::runtime_error(dlerror());
+  HINSTANCE H = nullptr;
+  bool Keep = false;
+  explicit Handle(const std::string& Path, Kind What = Kind::Package)
+      : H(LoadLibrary(Path)), Keep(What == Kind::ClassLibrary) {
+    if (H == nullptr) throw std::runtime_error(Path + ": " + LastLoadError());
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { Close(); }
   void Close() {
-    if (H != nullptr) dlclose(H);
+    if (H != nullptr && !Keep) FreeLibrary(H);
     H = nullptr;
   }
-  void* Sym(const std::string& Name) const { return dlsym(H, Name.c_str()); }
+  void* Sym(const std::string& Name) const { return GetProcAddress(H, Name); }
 };
 
-bool IsLoaded(const std::string& Path) {
-  void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h != nullptr) dlclose(h);
-  return h != nullptr;
-}
+bool IsLoaded(const std::string& Path) { return testkit::FileIsMapped(Path); }
 
 // From a class-library package, or from a package: the look-up goes on into
 // what the package requires.
@@ -62,17 +54,18 @@ const TClassLibraryServices* ServicesOf(const Handle& Module) {
 
 class PackageLoading : public ::testing::TestWithParam<PackageCase> {
  protected:
-  std::string PackagePath(const std::string& D) const { return D + "/" + GetParam().Name + ".so"; }
-  std::string VclPath(const std::string& D) const { return D + "/" + GetParam().ClassLibrary + ".so"; }
+  std::string PackagePath(const std::string& D) const { return D + "/" + GetParam().Name + VENNICK_MODULE_SUFFIX; }
+  std::string VclPath(const std::string& D) const { return D + "/" + GetParam().ClassLibrary + VENNICK_MODULE_SUFFIX; }
   bool Dotted() const { return GetParam().Version == 3; }
+  std::string NameOf(const naming::Export& E, bool DottedScheme) const {
+    return naming::NameFor(E, DottedScheme, ExportFormat);
+  }
 };
 
-// Class-library packages stay once loaded, as the host keeps them: their
-// never-destroyed state must outlive anything that may still reach it.
-constexpr int ClassLibrary = RTLD_NODELETE;
+constexpr Kind ClassLibrary = Kind::ClassLibrary;
 
 TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
-  LocaleScope locale("C");
+  TLocaleScope locale("C");
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   const TClassLibraryServices* svc = ServicesOf(vcl);
   EXPECT_EQ(std::string(svc->Version), std::to_string(GetParam().Version) + ".0");
@@ -94,7 +87,7 @@ TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
 }
 
 TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
-  LocaleScope locale("C");
+  TLocaleScope locale("C");
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   const TClassLibraryServices* svc = ServicesOf(vcl);
   std::vector<std::pair<std::string, std::vector<TComponentClass>>> calls;
@@ -102,41 +95,26 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
       [&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) { calls.emplace_back(Page, Classes); });
 
   // What a component or a socket would leave behind: descriptors, threads.
-  auto entries = [](const char* Dir) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(Dir), closedir);
-    while (dirent* e = readdir(d.get())) {
-      char target[256] = {};
-      const std::string path = std::string(Dir) + "/" + e->d_name;
-      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-      names.push_back(std::string(e->d_name) + (n > 0 ? std::string("->") + target : ""));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const auto fdsBefore = entries("/proc/self/fd");
-  const auto threadsBefore = entries("/proc/self/task");
+  const std::string before = testkit::ProcessResources();
   {
     Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
     reinterpret_cast<void (*)()>(pkg.Sym("Initialize"))();
     for (const char* unit : {"System", "SysUtils", "Classes", "Forms", "Dialogs", "Winsock", "Packages"})
       EXPECT_EQ(svc->UnitStartCount(unit), 1) << unit;
 
-    auto reg = reinterpret_cast<void (*)()>(pkg.Sym(naming::RegisterName("vennick", Dotted())));
+    auto reg = reinterpret_cast<void (*)()>(pkg.Sym(naming::RegisterName("vennick", Dotted(), ExportFormat)));
     ASSERT_NE(reg, nullptr);
     reg();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "Tinkerly");
     ASSERT_EQ(calls[0].second.size(), 1u);
     EXPECT_STREQ(calls[0].second[0]->ClassName, "TVennick");
-    EXPECT_EQ(static_cast<const void*>(calls[0].second[0]),
-              pkg.Sym(naming::NameFor(naming::UnitExports::Items[15], Dotted())))
+    EXPECT_EQ(static_cast<const void*>(calls[0].second[0]), pkg.Sym(NameOf(naming::UnitExports::Items[15], Dotted())))
         << "the registered class is the exported type information";
 
     reinterpret_cast<void (*)()>(pkg.Sym("Finalize"))();
     for (const char* unit : {"System", "Classes", "Packages"}) EXPECT_EQ(svc->UnitStartCount(unit), 0) << unit;
-    EXPECT_EQ(entries("/proc/self/fd"), fdsBefore) << "loading opened a descriptor (a socket?)";
-    EXPECT_EQ(entries("/proc/self/task"), threadsBefore);
+    EXPECT_EQ(testkit::ProcessResources(), before) << "loading opened a descriptor (a socket?) or started a thread";
   }
   svc->SetRegisterComponentsHook(nullptr);
 }
@@ -145,19 +123,20 @@ TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   for (const auto& e : naming::UnitExports::Items) {
-    EXPECT_NE(pkg.Sym(naming::NameFor(e, Dotted())), nullptr) << naming::NameFor(e, Dotted());
-    EXPECT_EQ(pkg.Sym(naming::NameFor(e, !Dotted())), nullptr) << naming::NameFor(e, !Dotted());
+    EXPECT_NE(pkg.Sym(NameOf(e, Dotted())), nullptr) << NameOf(e, Dotted());
+    EXPECT_EQ(pkg.Sym(NameOf(e, !Dotted())), nullptr) << NameOf(e, !Dotted());
   }
   const std::string p = GetParam().Name;
-  for (const char* routine : {"Initialize", "Finalize", "$GetPackageInfoTable"}) {
-    void* plain = pkg.Sym(routine);
+  for (const char* routine : {"Initialize", "Finalize", "@GetPackageInfoTable"}) {
+    void* plain = pkg.Sym(Spelt(routine));
     EXPECT_NE(plain, nullptr) << routine;
-    EXPECT_EQ(pkg.Sym(naming::NameFor(naming::PackageEntry(p.c_str(), routine, ""), Dotted())), plain) << routine;
+    EXPECT_EQ(pkg.Sym(NameOf(naming::PackageEntry(p.c_str(), routine, ""), Dotted())), plain) << routine;
   }
   const std::string libMain = "_V" + naming::Part(naming::Capitalised(p)) + "7LibMain$c";
   EXPECT_EQ(pkg.Sym(libMain) != nullptr, !Dotted()) << "the library entry point is exported from 4.0 on";
   // The schemes pinned down by one name each.
-  EXPECT_NE(pkg.Sym(Dotted() ? "vennick.TVennick.ConnectTo$757DFE79" : "_V7Vennick8TVennick9ConnectTo$s"), nullptr);
+  EXPECT_NE(pkg.Sym(Spelt(Dotted() ? "vennick.TVennick.ConnectTo@757DFE79" : "_V7Vennick8TVennick9ConnectTo$s")),
+            nullptr);
   // Nothing of the implementation shows.
   EXPECT_EQ(pkg.Sym("_ZN8TVennick6CancelEv"), nullptr);
   EXPECT_EQ(pkg.Sym("PackageInitialize"), nullptr);
@@ -210,9 +189,9 @@ struct LiteralNames {
 
 const LiteralNames& NamesOf(int Version) {
   static const LiteralNames Dotted = {
-      "vennick.Register$144A8FB3",        "vennick.TVennick.TypeInfo$A4CC373F", "vennick.TVennick$0CE0967F",
-      "vennick.TVennick.Create$37378939", "vennick.TVennick.Destroy$90B4AFE0",  "vennick.TVennick.Cancel$2608BC3A",
-      "vennick.Initialization$0B105AEE",  "vennick.Finalization$5FB48A52",
+      "vennick.Register@144A8FB3",        "vennick.TVennick.TypeInfo@A4CC373F", "vennick.TVennick@0CE0967F",
+      "vennick.TVennick.Create@37378939", "vennick.TVennick.Destroy@90B4AFE0",  "vennick.TVennick.Cancel@2608BC3A",
+      "vennick.Initialization@0B105AEE",  "vennick.Finalization@5FB48A52",
   };
   static const LiteralNames Decorated = {
       "_V7Vennick8Register$v",         "_V7Vennick8TVennick$T",
@@ -227,22 +206,31 @@ const LiteralNames& NamesOf(int Version) {
 std::vector<std::pair<std::string, std::string>> QualifiedEntries(int Version) {
   const std::string v = std::to_string(Version);
   if (Version == 3)
-    return {{"Initialize", "vennickpkg3.Initialize$CB16F7BD"},
-            {"Finalize", "vennickpkg3.Finalize$02B238D1"},
-            {"$GetPackageInfoTable", "vennickpkg3.$GetPackageInfoTable$97ACEE9F"}};
+    return {{"Initialize", "vennickpkg3.Initialize@CB16F7BD"},
+            {"Finalize", "vennickpkg3.Finalize@02B238D1"},
+            {"@GetPackageInfoTable", "vennickpkg3.@GetPackageInfoTable@0A97016B"}};
   return {{"Initialize", "_V11Vennickpkg" + v + "10Initialize$v"},
           {"Finalize", "_V11Vennickpkg" + v + "8Finalize$v"},
-          {"$GetPackageInfoTable", "_V11Vennickpkg" + v + "20$GetPackageInfoTable$v"}};
+          {"@GetPackageInfoTable", "_V11Vennickpkg" + v + "20@GetPackageInfoTable$v"}};
 }
 
+// A routine of the component class called through its exported address, in
+// the calling convention of the class's own code (the object in a register,
+// on 32-bit Windows), which the compiler otherwise keeps for members.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+template <class... A>
+using TMember = void(VENNICK_MEMBER_CALL*)(A...);
+#pragma GCC diagnostic pop
+
 TEST_P(PackageLoading, ExportsAreBoundToTheRoutinesTheyName) {
-  LocaleScope locale("C");
+  TLocaleScope locale("C");
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   const TClassLibraryServices* svc = ServicesOf(vcl);
   const LiteralNames& names = NamesOf(GetParam().Version);
   auto sym = [&](const std::string& Name) {
-    void* p = pkg.Sym(Name);
+    void* p = pkg.Sym(Spelt(Name));
     if (p == nullptr) ADD_FAILURE() << "no export " << Name;
     return p;
   };
@@ -273,7 +261,7 @@ TEST_P(PackageLoading, ExportsAreBoundToTheRoutinesTheyName) {
   ASSERT_FALSE(component->GetAbort());
   void* cancel = sym(names.Cancel);
   ASSERT_NE(cancel, nullptr);
-  reinterpret_cast<void (*)(TVennick*)>(cancel)(component);
+  reinterpret_cast<TMember<TVennick*>>(cancel)(component);
   EXPECT_TRUE(component->GetAbort());
   made.reset();
 
@@ -284,15 +272,15 @@ TEST_P(PackageLoading, ExportsAreBoundToTheRoutinesTheyName) {
   ASSERT_NE(create, nullptr);
   ASSERT_NE(destroy, nullptr);
   alignas(TVennick) unsigned char storage[sizeof(TVennick)];
-  reinterpret_cast<void (*)(void*, TComponent*)>(create)(storage, nullptr);
+  reinterpret_cast<TMember<void*, TComponent*>>(create)(storage, nullptr);
   auto* built = reinterpret_cast<TVennick*>(storage);
   EXPECT_EQ(*reinterpret_cast<void* const*>(storage), static_cast<const void*>(dispatch));
   EXPECT_EQ(built->GetFingerPort(), 79);
   EXPECT_NE(built->GetWindowHandle(), nullptr);
-  reinterpret_cast<void (*)(void*)>(destroy)(storage);
+  reinterpret_cast<TMember<void*>>(destroy)(storage);
 
   // The component unit's own routines are the last pair of the unit table.
-  auto table = reinterpret_cast<PackageInfo (*)()>(sym("$GetPackageInfoTable"))();
+  auto table = reinterpret_cast<PackageInfo (*)()>(sym("@GetPackageInfoTable"))();
   ASSERT_GT(table->UnitCount, 0);
   const PackageUnitEntry& last = table->UnitInfo[table->UnitCount - 1];
   EXPECT_EQ(reinterpret_cast<void*>(last.Init), sym(names.Initialization));
@@ -315,7 +303,7 @@ TEST_P(PackageLoading, UnitTableListsTheUnitsInStartUpOrder) {
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   const TClassLibraryServices* svc = ServicesOf(vcl);
-  auto table = reinterpret_cast<PackageInfo (*)()>(pkg.Sym("$GetPackageInfoTable"))();
+  auto table = reinterpret_cast<PackageInfo (*)()>(pkg.Sym(Spelt("@GetPackageInfoTable")))();
   // A class-library unit's routine in the class-library package, by its
   // linkage name.
   auto unit = [&](const std::string& Routine) {
@@ -334,8 +322,8 @@ TEST_P(PackageLoading, UnitTableListsTheUnitsInStartUpOrder) {
       {"Dialogs", unit("DialogsInit"), unit("DialogsFInit")},
       {"Winsock", unit("WinsockInit"), unit("WinsockFInit")},
       {"Packages", unit("PackagesInit"), unit("PackagesFInit")},
-      {"vennick", pkg.Sym(NamesOf(GetParam().Version).Initialization),
-       pkg.Sym(NamesOf(GetParam().Version).Finalization)},
+      {"vennick", pkg.Sym(Spelt(NamesOf(GetParam().Version).Initialization)),
+       pkg.Sym(Spelt(NamesOf(GetParam().Version).Finalization))},
   };
   ASSERT_EQ(table->UnitCount, static_cast<Integer>(std::size(want)));
   const HINSTANCE self = svc->FindHInstance(pkg.Sym("Initialize"));
@@ -348,8 +336,10 @@ TEST_P(PackageLoading, UnitTableListsTheUnitsInStartUpOrder) {
       continue;
     }
     ASSERT_NE(want[i].Init, nullptr) << want[i].Unit;
-    EXPECT_EQ(reinterpret_cast<void*>(e.Init), want[i].Init) << "unit " << i << " should be " << want[i].Unit;
-    EXPECT_EQ(reinterpret_cast<void*>(e.FInit), want[i].FInit) << "unit " << i << " should be " << want[i].Unit;
+    EXPECT_EQ(testkit::CallTarget(reinterpret_cast<void*>(e.Init)), want[i].Init)
+        << "unit " << i << " should be " << want[i].Unit;
+    EXPECT_EQ(testkit::CallTarget(reinterpret_cast<void*>(e.FInit)), want[i].FInit)
+        << "unit " << i << " should be " << want[i].Unit;
   }
 }
 
@@ -367,22 +357,25 @@ struct LocaleCase {
 
 void PrintTo(const LocaleCase& C, std::ostream* Os) { *Os << C.Locale << (C.Deep ? " (deep path)" : ""); }
 
+const std::string Suffix = VENNICK_MODULE_SUFFIX;
+
 class ResourceModule : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(ResourceModule, IsLoadedForTheLocaleUsedForResourcesAndReleasedOnUnload) {
-  LocaleScope locale(GetParam().Locale);
+  if (const std::string why = testkit::CannotLoadFromDeepPaths(); GetParam().Deep && !why.empty()) GTEST_SKIP() << why;
+  TLocaleScope locale(GetParam().Locale);
   ScratchDir scratch;
   std::string dir = VENNICK_LANG_DIR;
   if (GetParam().Deep) {
     dir = scratch.Path();
     while (dir.size() <= 2 * MAX_PATH) dir += "/" + std::string(100, 'd');
     std::filesystem::create_directories(dir);
-    for (const char* f : {"vcl50.so", "vennickpkg5.so", "vennickpkg5.es"})
+    for (const std::string& f : {"vcl50" + Suffix, "vennickpkg5" + Suffix, std::string("vennickpkg5.es")})
       std::filesystem::copy_file(std::string(VENNICK_LANG_DIR) + "/" + f, dir + "/" + f);
   }
   const std::string langModule = dir + "/vennickpkg5.es";
-  Handle vcl(dir + "/vcl50.so", ClassLibrary);
-  Handle pkg(dir + "/vennickpkg5.so");
+  Handle vcl(dir + "/vcl50" + Suffix, ClassLibrary);
+  Handle pkg(dir + "/vennickpkg5" + Suffix);
   // The class library that the package is bound to: another copy of vcl50
   // that an earlier test left loaded answers to the same name.
   const TClassLibraryServices* svc = ServicesOf(pkg);
@@ -419,9 +412,9 @@ TEST(PackageAtExit, AProcessThatEndsWithAPackageAndItsLanguageModuleLoadedExitsC
   const std::string dir = VENNICK_LANG_DIR;
   EXPECT_EXIT(
       {
-        LocaleScope locale("es_ES.UTF-8");
-        void* vcl = dlopen((dir + "/vcl50.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        void* pkg = dlopen((dir + "/vennickpkg5.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        TLocaleScope locale("es_ES.UTF-8");
+        const HINSTANCE vcl = LoadLibrary(dir + "/vcl50" + Suffix);
+        const HINSTANCE pkg = LoadLibrary(dir + "/vennickpkg5" + Suffix);
         if (vcl == nullptr || pkg == nullptr || !IsLoaded(dir + "/vennickpkg5.es")) std::_Exit(3);
         std::exit(0);
       },

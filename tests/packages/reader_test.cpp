@@ -2,10 +2,7 @@
 // read nothing beyond the bytes it was given (each input sits in a heap block
 // of exactly its size, so that the address sanitizer sees any overread).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "support.h"
@@ -102,103 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"NameOverrunsHeader", 28, std::vector<Byte>(20, 'A'), "bad resource type or name"}),
     [](const auto& p) { return std::string(p.param.What); });
 
+// Files that are no package, or damaged ones, of this system's format: the
+// reader names its reason for each.
 TEST(ModuleResources, NonPackagesAndDamagedFilesGiveAReason) {
   ScratchDir dir;
-  const Bytes lib = ReadFile(std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so");
-  const Bytes res = PackageRes();
-  const auto section =
-      static_cast<std::size_t>(std::search(lib.begin(), lib.end(), res.begin(), res.end()) - lib.begin());
-  ASSERT_LT(section, lib.size());
-
-  Bytes badEntry = lib;
-  badEntry[section + 32 + 4] = 0x10;  // header size of the first entry below the minimum
-  Bytes badTable = lib;
-  std::fill(badTable.begin() + 0x28, badTable.begin() + 0x30, 0xEE);  // section table far beyond the end
-
-  const struct {
-    const char* What;
-    Bytes Content;
-    const char* Error;
-  } cases[] = {
-      {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not an ELF shared library"},
-      {"empty", Bytes{}, "not an ELF shared library"},
-      {"elf-header-only", Bytes(lib.begin(), lib.begin() + 20), "truncated ELF header"},
-      {"cut-in-the-middle", Bytes(lib.begin(), lib.begin() + static_cast<long>(section + 100)),
-       "truncated ELF section table"},
-      {"bad-section-table", badTable, "truncated ELF section table"},
-      {"bad-entry", badEntry, "bad resource header size"},
-  };
-  for (const auto& c : cases) {
-    const std::string path = dir / c.What;
-    WriteFile(path, c.Content);
+  for (const DamagedFile& f : DamagedFiles(dir)) {
     std::vector<TResource> all;
     AnsiString error;
-    EXPECT_FALSE(ReadModuleResources(path, all, error)) << c.What;
-    EXPECT_EQ(error, c.Error) << c.What;
+    EXPECT_FALSE(ReadModuleResources(f.Path, all, error)) << f.What;
+    EXPECT_EQ(error, f.Error) << f.What;
+    EXPECT_TRUE(all.empty()) << f.What;
   }
-  std::vector<TResource> all;
-  AnsiString error;
-  EXPECT_FALSE(ReadModuleResources("/proc/self/exe", all, error));
-  EXPECT_EQ(error, "no resource section");
-}
-
-// What is not a regular file is refused before anything is read from it: a
-// device or a pipe would never end, or never begin.
-TEST(ModuleResources, WhatIsNotARegularFileIsRefusedAtOnce) {
-  ScratchDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const struct {
-    std::string Path;
-    const char* Error;
-  } cases[] = {
-      {"/dev/zero", "not a regular file"},
-      {"/dev/urandom", "not a regular file"},
-      {dir / "fifo", "not a regular file"},
-      {dir.Path(), "is a directory"},
-      {dir / "missing", "cannot open: No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    std::vector<TResource> all;
-    AnsiString error;
-    EXPECT_FALSE(ReadModuleResources(c.Path, all, error)) << c.Path;
-    EXPECT_EQ(error, c.Error) << c.Path;
-  }
-}
-
-// Bytes this process has read from files so far.
-std::uint64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  throw std::runtime_error("no rchar in /proc/self/io");
-}
-
-// The reader looks at the magic first and then reads only the ELF headers and
-// the two sections it needs, however large the file is around them.
-TEST(ModuleResources, ReadsOnlyTheHeadersAndTheSectionsItNeeds) {
-  ScratchDir dir;
-  const std::string pkg = std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so";
-  const auto pkgSize = std::filesystem::file_size(pkg);
-  constexpr std::uintmax_t Large = std::uintmax_t{256} << 20;  // sparse: takes no room on disk
-  std::filesystem::copy_file(pkg, dir / "large.so");
-  std::filesystem::resize_file(dir / "large.so", Large);
-  WriteFile(dir / "large.txt", std::string("not a package\n"));
-  std::filesystem::resize_file(dir / "large.txt", Large);
-
-  std::vector<TResource> all;
-  AnsiString error;
-  std::uint64_t before = BytesRead();
-  EXPECT_TRUE(ReadModuleResources(dir / "large.so", all, error)) << error;
-  EXPECT_EQ(all.size(), 7u);
-  EXPECT_LT(BytesRead() - before, pkgSize) << "read more than the package itself holds";
-
-  before = BytesRead();
-  EXPECT_FALSE(ReadModuleResources(dir / "large.txt", all, error));
-  EXPECT_EQ(error, "not an ELF shared library");
-  // The identification is 16 bytes; reading /proc/self/io counts too.
-  EXPECT_LE(BytesRead() - before, 4096u) << "read on beyond the ELF identification";
 }
 
 }  // namespace

@@ -237,10 +237,18 @@ TEST_P(PackageResources, MainIconIsOne32By32SixteenColourImage) {
   ExpectStandardPalette(image, 40);
 }
 
-TEST_P(PackageResources, SectionHoldsTheResourceCompilersOutputUnchanged) {
+// What the package carries is what the resource compiler made of its script,
+// resource for resource, whichever way the module format keeps it.
+TEST_P(PackageResources, AreTheResourceCompilersOutputUnchanged) {
   const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/" + GetParam().Name + ".res");
-  const Bytes lib = ReadFile(GetParam().Path());
-  EXPECT_NE(std::search(lib.begin(), lib.end(), res.begin(), res.end()), lib.end());
+  std::vector<TResource> compiled;
+  AnsiString error;
+  ASSERT_TRUE(ReadResFile(res.data(), res.size(), compiled, error)) << error;
+  ASSERT_EQ(All.size(), compiled.size());
+  for (std::size_t i = 0; i < All.size(); ++i) {
+    EXPECT_EQ(Describe(All[i]), Describe(compiled[i]));
+    EXPECT_TRUE(All[i].Data == compiled[i].Data) << Describe(All[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PackageResources, ::testing::ValuesIn(Packages()),

@@ -1,15 +1,13 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#include "support/backend.h"
 
 namespace pkgtest {
 
@@ -28,9 +26,18 @@ void WriteFile(const std::string& Path, const Bytes& Data) {
 void WriteFile(const std::string& Path, const std::string& Text) { WriteFile(Path, Bytes(Text.begin(), Text.end())); }
 
 ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vennick-pkg-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  FPath = tmpl;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto dir = base / ("vennick-pkg-" + std::to_string(random() % 1000000000u));
+    // Made here or not at all: another test's directory is never taken.
+    if (std::filesystem::create_directory(dir)) {
+      FPath = dir.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory");
 }
 
 ScratchDir::~ScratchDir() {
@@ -39,44 +46,10 @@ ScratchDir::~ScratchDir() {
 }
 
 HostRun RunHost(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
-  ScratchDir dir;
-  const std::string out = dir / "out", err = dir / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
   std::vector<std::string> argv{VENNICK_HOST};
   argv.insert(argv.end(), Args.begin(), Args.end());
-  std::vector<std::string> envv{"LC_ALL=C"};
-  // The sanitizers' settings of the suite hold for the host too.
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
-    if (const char* v = std::getenv(keep)) envv.push_back(std::string(keep) + "=" + v);
-  for (const auto& e : Env) {
-    if (e.rfind("LC_ALL=", 0) == 0)
-      envv.front() = e;
-    else
-      envv.push_back(e);
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  for (auto& e : envv) cenv.push_back(e.data());
-  cargv.push_back(nullptr);
-  cenv.push_back(nullptr);
-
-  HostRun run;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.Exited = WIFEXITED(status);
-  run.Status = run.Exited ? WEXITSTATUS(status) : -1;
-  const Bytes o = ReadFile(out), e = ReadFile(err);
-  run.Out.assign(o.begin(), o.end());
-  run.Err.assign(e.begin(), e.end());
-  return run;
+  const testkit::TProcessResult r = testkit::RunProcess(argv, {Env});
+  return {r.Exited, r.Status, r.Out, r.Err};
 }
 
 const std::vector<PackageCase>& Packages() {
@@ -113,6 +86,31 @@ std::uint16_t Le16(const Bytes& D, std::size_t At) { return static_cast<std::uin
 
 std::uint32_t Le32(const Bytes& D, std::size_t At) {
   return static_cast<std::uint32_t>(Le16(D, At)) | static_cast<std::uint32_t>(Le16(D, At + 2)) << 16;
+}
+
+std::vector<DamagedFile> WriteDamaged(const ScratchDir& Dir, const std::vector<DamagedContent>& Files) {
+  std::vector<DamagedFile> all;
+  for (const DamagedContent& f : Files) {
+    const std::string path = Dir / (std::string(f.What) + VENNICK_MODULE_SUFFIX);
+    WriteFile(path, f.Content);
+    all.push_back({f.What, path, f.Error});
+  }
+  return all;
+}
+
+std::vector<DamagedFile> DamagedFiles(const ScratchDir& Dir) {
+  std::vector<DamagedFile> all = FormatDamagedFiles(Dir);
+  all.push_back({"program", VENNICK_HOST, "no resource section"});
+  std::filesystem::create_directory(Dir / "directory");
+  all.push_back({"directory", Dir / "directory", "is a directory"});
+  all.push_back(
+      {"missing", Dir / (std::string("missing") + VENNICK_MODULE_SUFFIX), "cannot open: No such file or directory"});
+  return all;
+}
+
+std::size_t OffsetOf(const Bytes& File, const Bytes& Resource) {
+  const auto at = std::search(File.begin(), File.end(), Resource.begin(), Resource.end());
+  return at == File.end() ? std::string::npos : static_cast<std::size_t>(at - File.begin());
 }
 
 }  // namespace pkgtest

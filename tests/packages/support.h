@@ -1,5 +1,6 @@
 // Helpers of the package suites: files, a scratch directory, running the
-// host binary, and the three packages with what each must carry.
+// host binary, the three packages with what each must carry, and damaged
+// package files of this system's format.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct PackageCase {
   std::uint32_t Flags;
   bool HasVersion;
   bool HasIcon;
-  std::string Path() const { return std::string(VENNICK_PACKAGE_DIR) + "/" + Name + ".so"; }
+  std::string Path() const { return std::string(VENNICK_PACKAGE_DIR) + "/" + Name + VENNICK_MODULE_SUFFIX; }
 };
 
 const std::vector<PackageCase>& Packages();
@@ -63,5 +64,33 @@ const TResource& Resource(const std::vector<TResource>& All, Word Type, Word Num
 
 std::uint16_t Le16(const Bytes& D, std::size_t At);
 std::uint32_t Le32(const Bytes& D, std::size_t At);
+
+// Where the bytes of a resource that the file carries lie in it (both formats
+// keep them whole): npos when they are not there.
+std::size_t OffsetOf(const Bytes& File, const Bytes& Resource);
+
+// A file that is no package file, or a damaged one, and the reason the
+// resource reader gives for it.
+struct DamagedFile {
+  std::string What;
+  std::string Path;
+  std::string Error;
+};
+
+// Writes each damaged content into Dir, named after What as a package file
+// is named here.
+struct DamagedContent {
+  const char* What;
+  Bytes Content;
+  const char* Error;
+};
+std::vector<DamagedFile> WriteDamaged(const ScratchDir& Dir, const std::vector<DamagedContent>& Files);
+
+// Files of this system's module format (damage_elf.cpp, damage_pe.cpp) made
+// in Dir from vennickpkg5, and the devices that are no package here.
+std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir);
+// Those, and what is no package on any system: a program without resources,
+// a directory, a file that is missing.
+std::vector<DamagedFile> DamagedFiles(const ScratchDir& Dir);
 
 }  // namespace pkgtest

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -36,6 +37,79 @@ int OpenDescriptors();
 // child process with a mount namespace of its own), and returns the text Body
 // returned there; "SKIP " and the reason where no such place can be made.
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body);
+
+// ---------------------------------------------------------------------------
+// Programs run as a person runs them, for the suites of the tools.
+
+// Where a child's standard output or error goes.
+enum class TSink {
+  Pipe,      // collected into the result
+  Null,      // the system's null device
+  Full,      // a device on which every write fails for want of room
+  Closed,    // nowhere: the stream is not open at all
+  Terminal,  // a terminal, whose output is collected (standard error only)
+};
+
+struct TProcessResult {
+  bool Exited = false;  // false when it died (of a signal, of an exception) or was killed
+  int Status = -1;      // its exit status, or 128 + the number of the signal it died of
+  std::string Out;
+  std::string Err;
+};
+
+struct TProcessOptions {
+  // NAME=VALUE settings on top of the inherited environment. A program runs
+  // in the C locale unless one of them names another, so that what it prints
+  // does not depend on the locale of whoever runs the tests.
+  std::vector<std::string> Env;
+  TSink Stdout = TSink::Pipe;
+  TSink Stderr = TSink::Pipe;
+};
+
+// Why this backend cannot give a child that sink; empty when it can.
+std::string CannotGive(TSink Sink);
+
+// Runs the program (Args[0], a path) to its end, its standard input empty,
+// and collects what it wrote. One that has not ended after a minute is
+// killed, so that a hang fails the test instead of stalling it. Throws when
+// it cannot be started.
+TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOptions& Options = {});
+
+// The descriptors (handles) and threads of this process, as a text that
+// changes when one is opened or started; only threads where descriptors
+// cannot be told.
+std::string ProcessResources();
+
+// Whether the file is mapped into this process: loaded as a module, or
+// mapped for its resources only.
+bool FileIsMapped(const std::string& Path);
+
+// Where a call to the routine at this address lands: the routine itself, or
+// on Windows the one that a module's jump through its import table leads to
+// (the address of an imported routine, taken in a module, is that jump's).
+const void* CallTarget(const void* Routine);
+
+// Why a program that RunProcess starts cannot be given the locale in which it
+// looks up language resource modules through Env (LC_ALL=...); empty when it
+// can.
+std::string CannotGiveLocale();
+
+// Why a module cannot be loaded from a path longer than MAX_PATH here; empty
+// when it can.
+std::string CannotLoadFromDeepPaths();
+
+// The locale in which this thread looks up language resource modules, set
+// for one scope: "es_ES.UTF-8", "es", "C".
+class TLocaleScope {
+ public:
+  explicit TLocaleScope(const char* Locale);
+  ~TLocaleScope();
+  TLocaleScope(const TLocaleScope&) = delete;
+  TLocaleScope& operator=(const TLocaleScope&) = delete;
+
+ private:
+  std::uint32_t FSaved = 0;
+};
 
 // The machine's own sockets, not those of the layer under test.
 namespace raw {

@@ -1,24 +1,32 @@
 // The suites' view beneath the platform headers, on the POSIX backend.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "hostrecord.h"
 #include "pump.h"
 #include "support/backend.h"
+#include "support/posix_process.h"
 
 namespace testkit {
 
@@ -98,6 +106,188 @@ std::string WithHostsFile(const std::string& Hosts, const std::function<std::str
     return Body();
   });
 }
+
+namespace {
+
+constexpr auto Watchdog = std::chrono::seconds(60);
+
+int StatusOf(int WaitStatus) {
+  if (WIFEXITED(WaitStatus)) return WEXITSTATUS(WaitStatus);
+  if (WIFSIGNALED(WaitStatus)) return 128 + WTERMSIG(WaitStatus);
+  return -1;
+}
+
+// The environment for a child, made before fork: the child of a threaded
+// process may only call what is safe after fork.
+std::vector<std::string> Environment(const std::vector<std::string>& Settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=")) continue;
+    env.emplace_back(entry);
+  }
+  env.emplace_back("LC_ALL=C");
+  for (const std::string& s : Settings) {
+    const std::string name = s.substr(0, s.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(s);
+  }
+  return env;
+}
+
+// Opens a device for one of the sinks; -1 for the others.
+int OpenSink(TSink Sink) {
+  if (Sink == TSink::Null) return open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (Sink == TSink::Full) return open("/dev/full", O_WRONLY | O_CLOEXEC);
+  return -1;
+}
+
+}  // namespace
+
+namespace posix_process {
+
+std::vector<char*> Argv(const std::vector<std::string>& Args) {
+  std::vector<char*> argv;
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reads both pipes until both are closed, then reaps the child.
+TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd) {
+  TProcessResult r;
+  const auto deadline = std::chrono::steady_clock::now() + Watchdog;
+  pollfd p[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
+  std::string* sinks[2] = {&r.Out, &r.Err};
+  int open = 2;
+  bool killed = false;
+  while (open > 0) {
+    const int n = poll(p, 2, 1000);
+    if (n < 0 && errno == EINTR) continue;
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(Pid, SIGKILL);
+      killed = true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = read(p[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(p[i].fd);
+        p[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(Pid, &status, 0);
+  r.Exited = WIFEXITED(status);
+  r.Status = StatusOf(status);
+  return r;
+}
+
+}  // namespace posix_process
+
+using posix_process::Argv;
+using posix_process::Collect;
+
+std::string CannotGive(TSink) { return {}; }
+
+TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOptions& Options) {
+  if (Options.Stdout == TSink::Terminal) throw std::logic_error("a terminal for standard error only");
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int terminal = -1, slave = -1;
+  if (Options.Stderr == TSink::Terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("pty");
+    slave = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("pty slave");
+  }
+  std::vector<char*> argv = Argv(Args);
+  std::vector<std::string> envStrings = Environment(Options.Env);
+  std::vector<char*> envp = Argv(envStrings);
+  const int stdoutSink = OpenSink(Options.Stdout), stderrSink = OpenSink(Options.Stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int stdoutFd = Options.Stdout == TSink::Pipe ? out[1] : stdoutSink;
+    const int stderrFd = Options.Stderr == TSink::Pipe       ? err[1]
+                         : Options.Stderr == TSink::Terminal ? slave
+                                                             : stderrSink;
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
+    if (Options.Stdout == TSink::Closed) close(STDOUT_FILENO);
+    if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
+    if (Options.Stderr == TSink::Closed) close(STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  for (int fd : {stdoutSink, stderrSink, slave})
+    if (fd >= 0) close(fd);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) throw std::runtime_error("fork");
+  TProcessResult r = Collect(pid, out[0], err[0]);
+  if (terminal >= 0) {
+    // Whatever the child wrote on the terminal is waiting on the master side.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+      const ssize_t got = read(terminal, buf, sizeof buf);
+      if (got <= 0) break;
+      r.Err.append(buf, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+  }
+  return r;
+}
+
+// Each descriptor with what it leads to, and each thread.
+std::string ProcessResources() {
+  std::string all;
+  for (const char* dir : {"/proc/self/fd", "/proc/self/task"}) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir);
+    if (d == nullptr) return "cannot list " + std::string(dir);
+    while (dirent* e = readdir(d)) {
+      char target[256] = {};
+      const std::string path = std::string(dir) + "/" + e->d_name;
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      names.push_back(std::string(e->d_name) + (n > 0 ? std::string("->") + target : ""));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    all += std::string(dir) + ":";
+    for (const std::string& n : names) all += " " + n;
+    all += "\n";
+  }
+  return all;
+}
+
+const void* CallTarget(const void* Routine) { return Routine; }
+
+std::string CannotGiveLocale() { return {}; }
+
+std::string CannotLoadFromDeepPaths() { return {}; }
+
+// A module here is a library that the dynamic loader has mapped.
+bool FileIsMapped(const std::string& Path) {
+  void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
+
+// The C library's message catalogues, and so LoadResourceModule, go by the
+// environment.
+TLocaleScope::TLocaleScope(const char* Locale) {
+  for (const char* v : {"LC_MESSAGES", "LANG"}) unsetenv(v);
+  setenv("LC_ALL", Locale, 1);
+}
+
+TLocaleScope::~TLocaleScope() { unsetenv("LC_ALL"); }
 
 namespace raw {
 

@@ -99,8 +99,14 @@ TLibModule* LibModuleList();
 // A module handle is the address at which the module is mapped.
 // Loads a shared library (running its start-up code); nullptr on failure.
 HINSTANCE LoadLibrary(const AnsiString& FileName);
+// Why the calling thread's last LoadLibrary failed, in one line, as the
+// system tells it.
+AnsiString LastLoadError();
 // Releases a handle that LoadLibrary gave; false for any other value.
 bool FreeLibrary(HINSTANCE Module);
+// What the module exports under the name (a routine or a variable); nullptr
+// when it exports nothing by that name.
+void* GetProcAddress(HINSTANCE Module, const AnsiString& Name);
 // The module whose image holds Address, loaded by anyone; nullptr for none.
 HINSTANCE FindHInstance(const void* Address);
 // Copies the module's file name (at most Size - 1 characters and a zero) and

@@ -1,0 +1,32 @@
+// What the tools need of the system's standard streams, one source per
+// system (console_posix.cpp, console_win32.cpp; CMake picks one).
+#pragma once
+
+#include <string_view>
+
+#include "terminal_text.h"
+
+namespace vennick_cli {
+
+enum class TStream { Out = 1, Err = 2 };
+
+// Makes the standard streams carry bytes as they are: no line end of the
+// tools' output is rewritten on the way out.
+void UseBinaryStandardStreams();
+
+// A standard stream that the caller closed must stay closed: were its
+// descriptor handed to the next one the program opens, the output would go
+// there. Each closed one is taken by a descriptor on which every use fails.
+void HoldClosedStandardStreams();
+
+// Writes every byte; false with errno set when the stream refuses some.
+bool WriteAll(TStream Stream, std::string_view Bytes);
+
+// Whether the stream is a terminal (a console), where a BEL sounds.
+bool IsTerminal(TStream Stream);
+
+// The form that suits the terminal of the user's locale (LC_CTYPE, once the
+// program has called setlocale).
+TTextForm LocaleTextForm();
+
+}  // namespace vennick_cli
