@@ -1,7 +1,7 @@
 #include "query.h"
 
 #include "controls.h"
-#include "finger/terminal_text.h"
+#include "terminal_text.h"
 #include "vennick/vennick.h"
 
 namespace sample {
@@ -45,7 +45,7 @@ std::string TQuery::Finger(const std::string& Host, const std::string& User, int
 void TQuery::Cancel() { F->Vennick->Cancel(); }
 
 std::string ResponseForEditControl(std::string_view Response) {
-  const std::string safe = vennick_cli::TerminalSafe(Response);
+  const std::string safe = vennick_cli::TerminalSafe(Response, vennick_cli::TTextForm::Bytes);
   std::string out;
   out.reserve(safe.size() + safe.size() / 16);
   for (const char c : safe) {

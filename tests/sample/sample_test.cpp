@@ -122,18 +122,24 @@ std::vector<std::string> Split(const std::string& Text, const std::string& Separ
   }
 }
 
-// A finger response as servers send it, and as finger(1) shows it: CR LF and
-// a bare LF alike end a line, control bytes show in caret notation.
+// A finger response as servers send it, and as finger(1) shows it in a
+// single-byte locale (the window's ANSI controls show single bytes): CR LF and
+// a bare LF alike end a line, control bytes show in caret notation, a high
+// byte whose low seven bits are a control byte as M- and its caret form, and
+// other high bytes as they are.
 const std::string Sent =
     "Login: ada\t\t\tName: Ada Quillfeather\r\n"
     "Office: Lantern Room, 4th floor\r\n"
     "Plan:\n"
-    "\x1b[1mTea at four.\x1b[0m Bell: \a\r\n";
+    "\x1b[1mTea at four.\x1b[0m Bell: \a\r\n"
+    "Caf\xe9 cr\xe8me \x9b"
+    "2J\r\n";
 const std::string Shown =
     "Login: ada\t\t\tName: Ada Quillfeather\r\n"
     "Office: Lantern Room, 4th floor\r\n"
     "Plan:\r\n"
-    "^[[1mTea at four.^[[0m Bell: ^G\r\n";
+    "^[[1mTea at four.^[[0m Bell: ^G\r\n"
+    "Caf\xe9 cr\xe8me M-^[2J\r\n";
 
 class SampleWindow : public ::testing::Test {
  protected:
