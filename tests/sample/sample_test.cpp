@@ -1,0 +1,326 @@
+// The sample as a person uses it: vennick-sample.exe runs in a process of its
+// own and this program drives its real window with the Windows API (finds it,
+// sets its fields, clicks its buttons, reads its response and status line,
+// finds, reads and closes the component's message box) against scripted finger
+// servers on loopback. Run on a virtual display by on_display.sh.
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls.h"
+#include "gtest/gtest.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace sample;
+using testkit::TScriptedServer;
+namespace step = testkit::step;
+
+// Generous limits: they catch a window that has stopped answering or a query
+// that never ends; they time nothing.
+constexpr UINT AnswerLimitMs = 5000;
+constexpr auto WaitLimit = 30s;
+
+// The build hands over Unix paths; under Wine the Unix root is drive Z:.
+std::string WindowsPath(std::string Path) {
+  if (!Path.empty() && Path[0] == '/') Path = "Z:" + Path;
+  for (char& c : Path)
+    if (c == '/') c = '\\';
+  return Path;
+}
+
+bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = WaitLimit) {
+  const auto end = std::chrono::steady_clock::now() + Limit;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string ClassOf(HWND Wnd) {
+  char name[64] = "";
+  GetClassNameA(Wnd, name, sizeof name);
+  return name;
+}
+
+// Messages to the other process go with a limit, so that a window that does
+// not answer fails the case instead of hanging it.
+LRESULT Ask(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(Wnd, Msg, WParam, LParam, SMTO_ABORTIFHUNG, AnswerLimitMs, &result)) {
+    ADD_FAILURE() << "window " << Wnd << " (" << ClassOf(Wnd) << ") did not answer message " << Msg << ": error "
+                  << GetLastError();
+    return 0;
+  }
+  return static_cast<LRESULT>(result);
+}
+
+std::string Text(HWND Wnd) {
+  const auto length = static_cast<std::size_t>(Ask(Wnd, WM_GETTEXTLENGTH, 0, 0));
+  std::string text(length + 1, '\0');
+  text.resize(static_cast<std::size_t>(Ask(Wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+void SetText(HWND Wnd, const std::string& Text) { Ask(Wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Text.c_str())); }
+
+// Posted: a click runs the query inside the window's handler, which returns
+// only when the query is over.
+void Click(HWND Button) { PostMessageA(Button, BM_CLICK, 0, 0); }
+
+struct TFind {
+  DWORD Process;
+  std::string Class;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND Wnd, LPARAM Data) {
+  auto* f = reinterpret_cast<TFind*>(Data);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(Wnd, &pid);
+  if (pid != f->Process || !IsWindowVisible(Wnd) || ClassOf(Wnd) != f->Class) return TRUE;
+  f->Found = Wnd;
+  return FALSE;
+}
+
+// The visible top-level window of the process with the class.
+HWND FindTopLevel(DWORD Process, const std::string& Class) {
+  TFind find{Process, Class};
+  EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&find));
+  return find.Found;
+}
+
+// A message box holds its text in a static control (the other static holds
+// its icon).
+std::string BoxText(HWND Box) {
+  std::string text;
+  for (HWND child = GetWindow(Box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassOf(child) != "Static") continue;
+    std::string t = Text(child);
+    if (!t.empty()) text = t;
+  }
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& Text, const std::string& Separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = Text.find(Separator, from);
+    parts.push_back(Text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + Separator.size();
+  }
+}
+
+// A finger response as servers send it, and as finger(1) shows it in a
+// single-byte locale (the window's ANSI controls show single bytes): CR LF and
+// a bare LF alike end a line, control bytes show in caret notation, a high
+// byte whose low seven bits are a control byte as M- and its caret form, and
+// other high bytes as they are.
+const std::string Sent =
+    "Login: ada\t\t\tName: Ada Quillfeather\r\n"
+    "Office: Lantern Room, 4th floor\r\n"
+    "Plan:\n"
+    "\x1b[1mTea at four.\x1b[0m Bell: \a\r\n"
+    "Caf\xe9 cr\xe8me \x9b"
+    "2J\r\n";
+const std::string Shown =
+    "Login: ada\t\t\tName: Ada Quillfeather\r\n"
+    "Office: Lantern Room, 4th floor\r\n"
+    "Plan:\r\n"
+    "^[[1mTea at four.^[[0m Bell: ^G\r\n"
+    "Caf\xe9 cr\xe8me M-^[2J\r\n";
+
+class SampleWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string command = "\"" + WindowsPath(SAMPLE_EXE) + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &FProcess))
+        << "cannot start " << command << ": error " << GetLastError();
+    WaitForInputIdle(FProcess.hProcess, AnswerLimitMs);
+    ASSERT_TRUE(WaitUntil([&] { return (FMain = FindTopLevel(FProcess.dwProcessId, WindowClass)) != nullptr; }))
+        << "the sample shows no window";
+    EXPECT_EQ(Text(FMain), WindowTitle);
+    FHost = GetDlgItem(FMain, IdHost);
+    FUser = GetDlgItem(FMain, IdUser);
+    FPort = GetDlgItem(FMain, IdPort);
+    FFinger = GetDlgItem(FMain, IdFinger);
+    FCancel = GetDlgItem(FMain, IdCancel);
+    FResponse = GetDlgItem(FMain, IdResponse);
+    FStatus = GetDlgItem(FMain, IdStatus);
+    for (HWND w : {FHost, FUser, FPort, FFinger, FCancel, FResponse, FStatus}) ASSERT_NE(w, nullptr);
+  }
+
+  // Closed as a person closes it, after any box still open; a sample that
+  // does not end, or ends with a failure, fails the case.
+  void TearDown() override {
+    if (FProcess.hProcess == nullptr) return;
+    if (HWND box = FindBox()) PostMessageA(box, WM_COMMAND, IDOK, 0);
+    if (FMain) PostMessageA(FMain, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the sample did not close";
+      TerminateProcess(FProcess.hProcess, 1);
+    } else {
+      DWORD code = 1;
+      GetExitCodeProcess(FProcess.hProcess, &code);
+      EXPECT_EQ(code, 0u);
+    }
+    CloseHandle(FProcess.hThread);
+    CloseHandle(FProcess.hProcess);
+  }
+
+  HWND FindBox() const { return FindTopLevel(FProcess.dwProcessId, "#32770"); }
+
+  void Fill(const std::string& Host, const std::string& User, int Port) {
+    SetText(FHost, Host);
+    SetText(FUser, User);
+    SetText(FPort, std::to_string(Port));
+  }
+
+  // The status line's text stands off its edge by a blank.
+  std::string Status() {
+    std::string status = Text(FStatus);
+    status.erase(0, status.find_first_not_of(' '));
+    return status;
+  }
+
+  // The status line's events, the closes left out: a peer's close is
+  // reported whenever its notification is dispatched, before or after the
+  // end of the query.
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (auto& e : Split(Status(), StatusSeparator))
+      if (e != EventClosed) events.push_back(e);
+    return events;
+  }
+
+  // Over when the status line says so and the window has shown the response
+  // (it enables Finger again after that).
+  bool QueryEnded() {
+    return WaitUntil([&] {
+      const auto events = Events();
+      return !events.empty() && events.back() == EventDone && IsWindowEnabled(FFinger);
+    });
+  }
+
+  bool QueryRunning() { return !IsWindowEnabled(FFinger) && IsWindowEnabled(FCancel); }
+
+  PROCESS_INFORMATION FProcess{};
+  HWND FMain = nullptr, FHost = nullptr, FUser = nullptr, FPort = nullptr;
+  HWND FFinger = nullptr, FCancel = nullptr, FResponse = nullptr, FStatus = nullptr;
+};
+
+TEST_F(SampleWindow, AnswersAQueryAsFingerShowsIt) {
+  TScriptedServer server({step::ExpectLine(), step::Send(Sent), step::Close()});
+  EXPECT_EQ(Text(FPort), "79");
+  Fill("127.0.0.1", "ada", server.Port());
+  Click(FFinger);
+  ASSERT_TRUE(QueryEnded()) << "status: " << Status();
+  EXPECT_EQ(server.Received(), "ada\r\n");
+  EXPECT_EQ(Text(FResponse), Shown);
+  EXPECT_EQ(Events(), (std::vector<std::string>{EventStarted, EventDone}));
+  EXPECT_FALSE(IsWindowEnabled(FCancel));
+}
+
+TEST_F(SampleWindow, StaysAliveWhileTheAnswerIsLateAndCancelEndsTheQuery) {
+  TScriptedServer server({step::ExpectLine(), step::Send("Login: ada\r\n"), step::Hang()});
+  Fill("127.0.0.1", "ada", server.Port());
+  Click(FFinger);
+  ASSERT_TRUE(WaitUntil([&] { return QueryRunning() && server.Connections() == 1; }));
+
+  // While the query waits, the window answers every message and takes what
+  // is typed into it.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Text(FHost), "127.0.0.1");
+    std::this_thread::sleep_for(20ms);
+  }
+  Ask(FUser, EM_SETSEL, 0, -1);
+  for (char c : std::string("bob")) PostMessageA(FUser, WM_CHAR, static_cast<WPARAM>(c), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Text(FUser) == "bob"; })) << Text(FUser);
+  EXPECT_TRUE(QueryRunning());
+  EXPECT_EQ(Events(), std::vector<std::string>{EventStarted});
+
+  Click(FCancel);
+  ASSERT_TRUE(QueryEnded()) << "status: " << Status();
+  EXPECT_EQ(Text(FResponse), "Login: ada\r\n");
+  EXPECT_EQ(Events(), (std::vector<std::string>{EventStarted, EventDone}));
+  EXPECT_EQ(server.Received(), "ada\r\n");
+}
+
+TEST_F(SampleWindow, ShowsARefusedConnectionInTheComponentsBox) {
+  Fill("127.0.0.1", "ada", testkit::UnusedPort());
+  Click(FFinger);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = FindBox()) != nullptr; })) << "status: " << Status();
+  EXPECT_EQ(BoxText(box), "ERROR 10061 while connecting [CONNECT].");
+  // The box's own loop keeps the window answering; the query is not over.
+  EXPECT_EQ(Text(FHost), "127.0.0.1");
+  EXPECT_EQ(Events(), std::vector<std::string>{EventStarted});
+
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); })) << "the box did not close";
+  ASSERT_TRUE(QueryEnded()) << "status: " << Status();
+  EXPECT_EQ(Events(), (std::vector<std::string>{EventStarted, EventError, EventDone}));
+  EXPECT_EQ(Text(FResponse), "");
+}
+
+// The window with a response in it, photographed on the display, for the
+// README; the picture must be one of the whole window, and not blank.
+TEST_F(SampleWindow, IsPhotographedWithAResponse) {
+  // The package's icon and palette picture were read (the status line would
+  // say otherwise) and the picture stands beside the title at its own size.
+  // (Under Wine, neither WM_GETICON nor the class's icon can be read from
+  // another process; the picture shows the icon.)
+  EXPECT_EQ(Status(), StatusReady);
+  RECT picture{};
+  GetClientRect(GetDlgItem(FMain, IdPicture), &picture);
+  EXPECT_EQ(picture.right, 24);
+  EXPECT_EQ(picture.bottom, 24);
+
+  TScriptedServer server({step::ExpectLine(), step::Send(Sent), step::Close()});
+  Fill("127.0.0.1", "ada", server.Port());
+  Click(FFinger);
+  ASSERT_TRUE(QueryEnded()) << "status: " << Status();
+  ASSERT_EQ(Text(FResponse), Shown);
+
+  const std::string result = WindowsPath(SCREENSHOT_FILE ".txt");
+  DeleteFileA(result.c_str());
+  std::string command = "\"" + WindowsPath(SCREENSHOT_SCRIPT) + "\" " + WindowTitle + " \"" SCREENSHOT_FILE "\" \"" +
+                        SCREENSHOT_FILE ".txt\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION shot{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &shot))
+      << "cannot start " << command << ": error " << GetLastError();
+  if (shot.hProcess) CloseHandle(shot.hProcess);
+  if (shot.hThread) CloseHandle(shot.hThread);
+  ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesA(result.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+      << "no screenshot";
+
+  std::ifstream in(result);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream fields(line);
+  long width = 0, height = 0, colours = 0;
+  ASSERT_TRUE(fields >> width >> height >> colours) << line;
+  RECT window{};
+  GetWindowRect(FMain, &window);
+  EXPECT_EQ(width, window.right - window.left);
+  EXPECT_EQ(height, window.bottom - window.top);
+  EXPECT_GE(colours, 16) << "a blank picture";
+}
+
+}  // namespace
