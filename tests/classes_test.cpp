@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "platform/sysutils.h"
+#include "support/backend.h"
 #include "vennick/vennick.h"
 
 namespace {
@@ -69,6 +74,29 @@ TEST(SysUtils, IntToStr) {
   EXPECT_EQ(IntToStr(0), "0");
   EXPECT_EQ(IntToStr(65535), "65535");
   EXPECT_EQ(IntToStr(-2147483647 - 1), "-2147483648");
+}
+
+TEST(SysUtils, AdviseLargeBlockOffersLargePagesToALargeBlockAndChangesNothingInIt) {
+  // Blocks as the component reserves them: one of many megabytes, one below a
+  // large page. What is in them already stays.
+  constexpr std::size_t LargeSize = 16 << 20, SmallSize = 64 << 10;
+  const auto large = std::make_unique_for_overwrite<char[]>(LargeSize);
+  const auto small = std::make_unique_for_overwrite<char[]>(SmallSize);
+  for (std::size_t i = 0; i < LargeSize; i += 4096) large[i] = static_cast<char>(i >> 12);
+  std::memset(small.get(), 'x', SmallSize);
+  AdviseLargeBlock(large.get(), LargeSize);
+  AdviseLargeBlock(small.get(), SmallSize);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < LargeSize; i += 4096) changed += large[i] != static_cast<char>(i >> 12);
+  EXPECT_EQ(changed, 0u);
+  EXPECT_EQ(std::count(small.get(), small.get() + SmallSize, 'x'), static_cast<std::ptrdiff_t>(SmallSize));
+  // Where the backend can tell (Windows gives a block from the heap no large
+  // pages at all, and not every Linux kernel has them), the whole pages inside the large block have the hint, and
+  // the small block does not.
+  if (testkit::LargePagesAdvised(large.get() + LargeSize / 2) < 0) return;
+  EXPECT_EQ(testkit::LargePagesAdvised(large.get() + 4096), 1);
+  EXPECT_EQ(testkit::LargePagesAdvised(large.get() + LargeSize - 4096), 1);
+  EXPECT_EQ(testkit::LargePagesAdvised(small.get()), 0);
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ const char* OperationText(Word Event) {
   }
 }
 
+// Makes room for Size bytes of text that are about to be written into it at
+// once. A new block of many megabytes is offered large pages: its first
+// writes would otherwise fault in every small page on its own, and those
+// faults cost more than all the copying into it.
+void ReserveToFill(AnsiString& Text, std::size_t Size) {
+  const char* before = Text.data();
+  Text.reserve(Size);
+  if (Text.data() != before) AdviseLargeBlock(Text.data(), Text.capacity());
+}
+
 // Owns a socket until it is closed or handed over. Whatever way a call is
 // left, an exception from a handler included, a socket it made is closed.
 class TSocketHold {
@@ -441,7 +451,7 @@ void TVennick::AppendChunk(const char* Data, int Length) {
     if (FPiecesUsed == FPieces.size()) {
       const std::size_t size = FPieces.empty() ? FirstPiece : std::min(2 * FPieces.back().capacity(), LargestPiece);
       FPieces.emplace_back();
-      FPieces.back().reserve(std::max(size, n));
+      ReserveToFill(FPieces.back(), std::max(size, n));
     }
     ++FPiecesUsed;
   }
@@ -459,7 +469,7 @@ AnsiString TVennick::CopyOfResponse() const {
   std::size_t total = FResponse.size();
   for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
   AnsiString copy;
-  copy.reserve(total);
+  ReserveToFill(copy, total);
   copy.append(FResponse);
   for (std::size_t i = 0; i < FPiecesUsed; ++i) copy.append(FPieces[i]);
   return copy;
@@ -471,7 +481,7 @@ void TVennick::TakePieces() const {
   if (FPiecesUsed > 0) {
     std::size_t total = FResponse.size();
     for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
-    FResponse.reserve(total);
+    ReserveToFill(FResponse, total);
     for (std::size_t i = 0; i < FPiecesUsed; ++i) {
       FResponse.append(FPieces[i]);
       AnsiString().swap(FPieces[i]);

@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 namespace vennick_cli {
@@ -26,8 +27,13 @@ double ParseTimeout(std::string_view Text, TTextForm Form) {
                               Text.find_first_of("0123456789") != std::string_view::npos;
   double seconds = -1;
   if (digitsAndPoint) {
-    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), seconds);
-    if (ec != std::errc() || end != Text.data() + Text.size()) seconds = -1;
+    // The C library's reader, not the C++ one: that one brings the maths
+    // library into every start of the program. Both read a plain decimal the
+    // same way in the C locale's number form, which the program keeps.
+    const std::string text(Text);
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) seconds = -1;
   }
   if (seconds < 0 || seconds > MaxTimeoutSeconds)
     throw TUsageError{"bad time limit " + Quoted(Text, Form) + " (expected seconds from 0 to 2147483)"};

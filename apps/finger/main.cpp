@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,10 +148,12 @@ void InstallDialogHooks() {
   });
 }
 
+// The C library's number form, as a stream would write it: a stream would
+// bring the C++ locales into the program, and their set-up into every start.
 std::string TimeLimitText(const TOptions& Options) {
-  std::ostringstream text;
-  text << Options.TimeoutSeconds << (Options.TimeoutSeconds == 1 ? " second" : " seconds");
-  return text.str();
+  char number[32];
+  std::snprintf(number, sizeof number, "%g", Options.TimeoutSeconds);
+  return number + std::string(Options.TimeoutSeconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace

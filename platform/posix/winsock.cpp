@@ -59,8 +59,11 @@ struct TSocket {
   int ResetError = 0;         // WSA number of a reset, an abort or another failure, once seen
 
   // Read-ahead: bytes fetched from the kernel and not yet handed out are
-  // Ahead[AheadAt, AheadEnd). Made on the first recv.
+  // Ahead[AheadAt, AheadEnd) of a block of AheadSize bytes. Made on the first
+  // recv, small, and made larger each time a fetch fills it: a short answer
+  // costs a small block, a long one few system calls.
   std::unique_ptr<char[]> Ahead;
+  std::size_t AheadSize = 0;
   std::size_t AheadAt = 0;
   std::size_t AheadEnd = 0;
   bool KernelMayHoldMore = false;  // the last fetch filled the whole buffer
@@ -69,6 +72,7 @@ struct TSocket {
   std::size_t Buffered() const { return AheadEnd - AheadAt; }
 };
 
+constexpr std::size_t FirstReadAheadSize = 16 * 1024;
 constexpr std::size_t ReadAheadSize = 256 * 1024;
 
 std::mutex Lock;
@@ -173,13 +177,20 @@ void AfterRecv(SOCKET s, TSocket& k) {
 // One read from the kernel into the read-ahead, which is empty. Returns what
 // ::recv returned, errno in Error.
 ssize_t Fetch(TSocket& k, int& Error) {
-  if (!k.Ahead) k.Ahead = std::make_unique<char[]>(ReadAheadSize);
+  const std::size_t size = k.AheadSize == 0         ? FirstReadAheadSize
+                           : k.KernelMayHoldMore ? std::min(2 * k.AheadSize, ReadAheadSize)
+                                                 : k.AheadSize;
+  if (size != k.AheadSize) {
+    // Not cleared: only what a fetch wrote is ever handed out.
+    k.Ahead = std::make_unique_for_overwrite<char[]>(size);
+    k.AheadSize = size;
+  }
   k.AheadAt = k.AheadEnd = 0;
-  const ssize_t n = ::recv(k.Fd, k.Ahead.get(), ReadAheadSize, MSG_DONTWAIT);
+  const ssize_t n = ::recv(k.Fd, k.Ahead.get(), size, MSG_DONTWAIT);
   Error = errno;
   if (n > 0) {
     k.AheadEnd = static_cast<std::size_t>(n);
-    k.KernelMayHoldMore = static_cast<std::size_t>(n) == ReadAheadSize;
+    k.KernelMayHoldMore = static_cast<std::size_t>(n) == size;
   } else {
     k.KernelMayHoldMore = false;
   }

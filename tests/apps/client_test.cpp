@@ -255,6 +255,15 @@ TEST(ClientFailure, TimeLimitPrintsWhatArrivedThenNamesHostAndLimit) {
   EXPECT_EQ(server.Received(0), "bob\r\n");
 }
 
+TEST(ClientFailure, ALimitFinerThanTheClockStillLimits) {
+  // Far below a millisecond, and past the finest step the limit is read to:
+  // it must round up to the clock's first tick, not down to no limit at all.
+  TScriptedServer server({step::ExpectLine(), step::Hang()});
+  const auto r = RunProgram(Vennick({"-t", ".00000000001", "-p", std::to_string(server.Port()), "x@127.0.0.1"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1e-11 seconds\n");
+}
+
 TEST(ClientFailure, TimeLimitAppliesToEachTargetOnItsOwn) {
   TScriptedServer silent({step::ExpectLine(), step::Hang()});
   auto r = RunProgram(Vennick({"-t1", "-p", std::to_string(silent.Port()), "x@127.0.0.1"}));
@@ -330,6 +339,15 @@ INSTANTIATE_TEST_SUITE_P(
             "TimeoutNegative", {"-t", "-1"}, "vennick: bad time limit '-1' (expected seconds from 0 to 2147483)\n"},
         TUsageCase{
             "TimeoutNotANumber", {"-t", "nan"}, "vennick: bad time limit 'nan' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{"TimeoutAboveTheMost",
+                   {"-t", "2147483.001"},
+                   "vennick: bad time limit '2147483.001' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{"TimeoutTwoPoints",
+                   {"--timeout=1.2.3"},
+                   "vennick: bad time limit '1.2.3' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{"TimeoutPointOnly", {"-t."}, "vennick: bad time limit '.' (expected seconds from 0 to 2147483)\n"},
+        TUsageCase{
+            "TimeoutExponent", {"-t", "1e3"}, "vennick: bad time limit '1e3' (expected seconds from 0 to 2147483)\n"},
         TUsageCase{"QueryWithLf",
                    {"a\nb@127.0.0.1"},
                    "vennick: the query in 'a^Jb@127.0.0.1' holds a line break or NUL; a query is one line\n"},

@@ -33,6 +33,10 @@ bool SetLookupDelay(int Milliseconds);
 // counted.
 int OpenDescriptors();
 
+// Whether the memory at Address has been offered large pages (1) or not (0);
+// -1 where the system has none or the backend cannot tell.
+int LargePagesAdvised(const void* Address);
+
 // Runs Body where the system's resolver reads Hosts as its hosts file (a
 // child process with a mount namespace of its own), and returns the text Body
 // returned there; "SKIP " and the reason where no such place can be made.

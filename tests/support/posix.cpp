@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -52,6 +53,29 @@ int OpenDescriptors() {
   return n - 1;  // the directory's own descriptor
 }
 
+// The mapping that holds Address, in /proc/self/smaps: a line of its range
+// ("start-end perms ..."), then its fields, VmFlags last; "hg" there is the
+// hint for large pages, which a kernel built without them does not know.
+int LargePagesAdvised(const void* Address) {
+  if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0) return -1;
+  FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return -1;
+  const auto at = reinterpret_cast<std::uintptr_t>(Address);
+  bool inside = false;
+  int advised = -1;
+  char line[512];
+  while (advised < 0 && std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) == 2) {
+      inside = start <= at && at < end;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      advised = std::strstr(line, " hg") != nullptr ? 1 : 0;
+    }
+  }
+  std::fclose(smaps);
+  return advised;
+}
+
 std::string posix_process::InChildProcess(const std::function<std::string()>& Body) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::string();
@@ -82,7 +106,6 @@ std::string posix_process::InChildProcess(const std::function<std::string()>& Bo
   waitpid(pid, &status, 0);
   return report;
 }
-
 
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body) {
   return posix_process::InChildProcess([&]() -> std::string {

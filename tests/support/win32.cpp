@@ -41,6 +41,8 @@ bool SetLookupDelay(int) { return false; }
 // Wine does not count a process's handles (GetProcessHandleCount gives 0).
 int OpenDescriptors() { return -1; }
 
+int LargePagesAdvised(const void*) { return -1; }
+
 // The resolver reads the system's own hosts file; a process cannot be given
 // one of its own here.
 std::string WithHostsFile(const std::string&, const std::function<std::string()>&) {

@@ -1,0 +1,29 @@
+// Memory hints on Linux.
+#include "platform/sysutils.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+// The large page of the machines we run on; a block shorter than one holds
+// none of them whole, and the hint would only cost its system call.
+constexpr std::size_t LargePage = std::size_t{2} << 20;
+
+}  // namespace
+
+// Transparent huge pages, asked for on this range alone (the system's setting
+// is most often "madvise": only for ranges that ask): each large page that fits
+// whole inside it is then taken at its first touch, in one fault, where small
+// pages would take 512. Only the whole small pages inside the block are named,
+// so that the hint never reaches memory beside it; a block of the allocator's
+// own mapping takes the hint with it when it is freed.
+void AdviseLargeBlock(void* Block, std::size_t Size) {
+  if (Block == nullptr || Size < LargePage) return;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(Block) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(Block) + Size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
