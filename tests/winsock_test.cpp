@@ -383,6 +383,30 @@ TEST_F(WinsockTest, AResetWithNothingUnreadPostsFdClose10054AtOnce) {
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
 }
 
+// A peer that takes the connection and resets it before the layer has looked:
+// the connection was made (a refusal is another outcome), so it is reported
+// as made, and then as reset.
+TEST_F(WinsockTest, AConnectionResetBeforeTheLayerLooksIsMadeThenClosed10054) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  winsock::u_long nonBlocking = 1;
+  ASSERT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &nonBlocking), 0);
+  const auto to = Loopback(listener.Port());
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ResetAndClose(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, 0},
+                                       {WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+  char buf[16];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+}
+
 TEST_F(WinsockTest, ConnectToTheWildcardAddressFails10049) {
   TPeerListener listener;
   const SOCKET s = NewSocket();

@@ -98,6 +98,16 @@ int BytesWaiting(int fd) {
   return n;
 }
 
+// A connection attempt whose outcome is a reset was made: a refusal is
+// ECONNREFUSED. The peer took the connection and reset it before the layer
+// looked, which Windows reports as a connection made and then reset, so the
+// reset is recorded and reported as any other.
+bool MadeThenReset(TSocket& k, int Errno) {
+  if (Errno != ECONNRESET) return false;
+  k.ResetError = WSAECONNRESET;
+  return true;
+}
+
 // Records a reset or abort that poll reported as an error on the socket.
 void NoteReset(TSocket& k, short Revents) {
   if (k.ResetError != 0 || !(Revents & POLLERR)) return;
@@ -128,6 +138,7 @@ void Evaluate(SOCKET s, TSocket& k) {
     }
     k.ConnectPending = false;
     k.DeferredConnectError = 0;
+    if (MadeThenReset(k, error)) error = 0;
     const int wsa = error == 0 ? 0 : posix::ErrnoToWSA(error);
     if (wsa == 0) k.Connected = true;
     if (k.Events & FD_CONNECT) Post(s, k, FD_CONNECT, wsa);
@@ -317,8 +328,8 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     k = Find(s);
     if (k == nullptr) return Fail(WSAENOTSOCK);
     const int outcome = SocketError(fd);
-    if (outcome != 0) return Fail(posix::ErrnoToWSA(outcome));
-  } else if (rc != 0) {
+    if (outcome != 0 && !MadeThenReset(*k, outcome)) return Fail(posix::ErrnoToWSA(outcome));
+  } else if (rc != 0 && !MadeThenReset(*k, error)) {
     return Fail(posix::ErrnoToWSA(error));
   }
   k->Connected = true;
