@@ -202,8 +202,20 @@ struct Registration {
   TComponentClass Class;
 };
 
+// The file that a path names, as the system's loader is to be given it. A
+// loader searches its own places for a name without a folder (the library
+// path; the program's folder first on Windows), and would load another file
+// than the one that was read and checked: a path made absolute names the
+// same file as the path given, seen from the current folder.
+std::string LoadablePath(const std::string& Path) {
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(Path, failed);
+  return failed ? Path : absolute.make_preferred().string();
+}
+
 // One loaded package: its required packages first, then itself. Its
-// destructor calls Finalize and unloads in reverse order.
+// destructor calls Finalize and unloads in reverse order; so does a
+// constructor that fails once the package is loaded.
 class LoadedPackage {
  public:
   LoadedPackage(const std::string& Path, std::vector<Registration>& Palette) : FFile(ReadPackage(Path)) {
@@ -215,26 +227,42 @@ class LoadedPackage {
       // class-library versions can be loaded together. A class-library
       // package is never released: its never-destroyed state (hidden
       // windows, a lookup still posting) must outlive every user.
-      const HINSTANCE h = LoadLibrary(req);
+      const HINSTANCE h = LoadLibrary(LoadablePath(req));
       if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + LastLoadError());
     }
 
-    const HINSTANCE h = LoadLibrary(Path);
+    const HINSTANCE h = LoadLibrary(LoadablePath(Path));
     if (h == nullptr) throw Failure(Path + ": cannot load: " + LastLoadError());
     FPackage = std::make_unique<Library>(h);
+    try {
+      Start(Path, Palette);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  LoadedPackage(const LoadedPackage&) = delete;
+  LoadedPackage& operator=(const LoadedPackage&) = delete;
+
+  ~LoadedPackage() { Stop(); }
+
+  const TClassLibraryServices& Services() const { return *FServices; }
+
+ private:
+  void Start(const std::string& Path, std::vector<Registration>& Palette) {
     // The class library that the package is bound to, found through the
     // package: its look-up goes on into what the package requires.
     auto* get = FPackage->Find<const TClassLibraryServices*()>("ClassLibraryServices");
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
+    auto* init = FPackage->Find<void()>("Initialize");
+    FFinalize = FPackage->Find<void()>("Finalize");
+    if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     FServices->SetRegisterComponentsHook(
         [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
           for (TComponentClass c : Classes) Palette.push_back({Page, c});
         });
     FHooked = true;
-    auto* init = FPackage->Find<void()>("Initialize");
-    FFinalize = FPackage->Find<void()>("Finalize");
-    if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     init();
     FStarted = true;
     for (const auto& u : FFile.Info.Contains) {
@@ -243,18 +271,21 @@ class LoadedPackage {
       if (reg != nullptr) reg();
     }
   }
-  LoadedPackage(const LoadedPackage&) = delete;
-  LoadedPackage& operator=(const LoadedPackage&) = delete;
 
-  ~LoadedPackage() {
+  // The hook goes before the package: it lives in the class library, which
+  // stays, and holds on to this host's palette. A class-library package
+  // given in place of a component package stays too, as it does when it is
+  // loaded for one: its never-destroyed state must not be unmapped.
+  void Stop() {
     if (FStarted) FFinalize();
+    FStarted = false;
     if (FHooked) FServices->SetRegisterComponentsHook(nullptr);
+    FHooked = false;
+    if (FPackage != nullptr && FServices != nullptr && FindHInstance(FServices) == FPackage->Handle)
+      FPackage->Handle = nullptr;
     FPackage.reset();
   }
 
-  const TClassLibraryServices& Services() const { return *FServices; }
-
- private:
   PackageFile FFile;
   std::unique_ptr<Library> FPackage;
   const TClassLibraryServices* FServices = nullptr;
