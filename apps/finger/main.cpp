@@ -68,7 +68,8 @@ class TQueryRun {
 
     const bool timeLimit = FOptions.TimeoutSeconds > 0;
     const bool sizeLimit = FOptions.MaxSize > 0;
-    if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
+    FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
+    SetTimer(FTimerWindow, InterruptWatchTimer, InterruptWatchMilliseconds);
     if (timeLimit)
       SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
@@ -87,6 +88,7 @@ class TQueryRun {
     if (FTimerWindow != nullptr) {
       KillTimer(FTimerWindow, TimeLimitTimer);
       KillTimer(FTimerWindow, SizeWatchTimer);
+      KillTimer(FTimerWindow, InterruptWatchTimer);
       DeallocateHWnd(FTimerWindow);
     }
     FTimerWindow = nullptr;
@@ -98,7 +100,8 @@ class TQueryRun {
   void BoxShown() { FBoxShown = true; }
   bool TimedOut() const { return FTimedOut; }
   bool Oversize() const { return FOversize; }
-  bool Failed() const { return FErrored || FBoxShown || FTimedOut || FOversize; }
+  bool Interrupted() const { return FInterrupted; }
+  bool Failed() const { return FErrored || FBoxShown || FTimedOut || FOversize || FInterrupted; }
 
  private:
   static constexpr Cardinal TimeLimitTimer = 1;
@@ -106,6 +109,10 @@ class TQueryRun {
   // Often enough that a fast peer gets little past the limit before the
   // query is cancelled, and rare enough to cost nothing.
   static constexpr Cardinal SizeWatchMilliseconds = 1;
+  // An interrupt is seen here, between turns of the message loop, where
+  // cancelling the query is safe; a person does not notice 20 ms.
+  static constexpr Cardinal InterruptWatchTimer = 3;
+  static constexpr Cardinal InterruptWatchMilliseconds = 20;
 
   void Errored(TObject*) { FErrored = true; }
 
@@ -114,8 +121,13 @@ class TQueryRun {
       Message.Result = DefWindowProc(FTimerWindow, Message.Msg, Message.WParam, Message.LParam);
       return;
     }
-    if (FComponent == nullptr || FTimedOut || FOversize) return;
-    if (Message.WParam == TimeLimitTimer) {
+    if (FComponent == nullptr || FTimedOut || FOversize || FInterrupted) return;
+    if (Message.WParam == InterruptWatchTimer) {
+      if (InterruptStatus() == 0) return;
+      KillTimer(FTimerWindow, InterruptWatchTimer);
+      FInterrupted = true;
+      FComponent->Cancel();
+    } else if (Message.WParam == TimeLimitTimer) {
       KillTimer(FTimerWindow, TimeLimitTimer);
       FTimedOut = true;
       FComponent->Cancel();
@@ -134,6 +146,7 @@ class TQueryRun {
   bool FBoxShown = false;
   bool FTimedOut = false;
   bool FOversize = false;
+  bool FInterrupted = false;
 };
 
 TQueryRun* CurrentRun = nullptr;
@@ -193,8 +206,11 @@ int main(int argc, char** argv) {
   }
 
   InstallDialogHooks();
+  // From here on an interrupt ends the running query, keeping what it got.
+  CatchInterrupts();
   int status = ExitAnswered;
-  for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
+  bool interruptSaid = false;
+  for (std::size_t i = 0; i < targets.size() && !output.Failed() && InterruptStatus() == 0; ++i) {
     TQueryRun run(options, targets[i]);
     CurrentRun = &run;
     const std::string response = run.Run();
@@ -215,7 +231,16 @@ int main(int argc, char** argv) {
     if (run.Oversize())
       ErrorLine(std::string(Program) + ": " + host + ": answer cut at the size limit of " +
                 std::to_string(options.MaxSize) + " bytes");
+    if (run.Interrupted()) {
+      ErrorLine(std::string(Program) + ": " + host + ": interrupted");
+      interruptSaid = true;
+    }
     if (run.Failed()) status = ExitFailed;
+  }
+  // One that came between two queries, or while an answer was written.
+  if (InterruptStatus() != 0) {
+    if (!interruptSaid) ErrorLine(std::string(Program) + ": interrupted");
+    return InterruptStatus();
   }
   return output.Failed() ? ExitFailed : status;
 }
