@@ -128,14 +128,7 @@ PackageFile ReadPackage(const std::string& Path) {
 
 std::string Description(const PackageFile& p) {
   const TResource* d = FindResource(p.Resources, TResId::Of(RT_RCDATA), TResId::Of("DESCRIPTION"));
-  std::string s;
-  if (d == nullptr) return s;
-  for (std::size_t i = 0; i + 1 < d->Data.size(); i += 2) {
-    const unsigned c = d->Data[i] | d->Data[i + 1] << 8;
-    if (c == 0) break;
-    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return s;
+  return d == nullptr ? std::string() : DecodeDescription(d->Data);
 }
 
 std::string Hex(unsigned v, int digits) {
@@ -356,11 +349,6 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   return 0;
 }
 
-std::uint32_t Le32(const std::vector<Byte>& d, std::size_t at) {
-  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
-                                    static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
-
 int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {
   std::vector<Registration> palette;
   LoadedPackage pkg(Path, palette);
@@ -377,23 +365,9 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
   if (!pkg.Services().LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
     throw Failure(Path + ": no palette picture BITMAP " + name);
 
-  // The file header wants the offset of the pixels: after the header and the
-  // colour table.
-  if (dib.size() < 40) throw Failure(Path + ": corrupt palette picture");
-  const std::uint32_t header = Le32(dib, 0);
-  const unsigned bits = static_cast<unsigned>(dib[14] | dib[15] << 8);
-  std::uint32_t colours = Le32(dib, 32);
-  if (colours == 0 && bits <= 8) colours = 1u << bits;
-  if (header < 40 || header > dib.size() || colours > 256 || header + colours * 4 > dib.size())
-    throw Failure(Path + ": corrupt palette picture");
-  std::vector<Byte> file = {'B', 'M'};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<Byte>(v >> (8 * i)));
-  };
-  put32(static_cast<std::uint32_t>(14 + dib.size()));
-  put32(0);
-  put32(14 + header + colours * 4);
-  file.insert(file.end(), dib.begin(), dib.end());
+  std::vector<Byte> file;
+  std::string error;
+  if (!PictureFile(dib, file, error)) throw Failure(Path + ": " + error);
   std::ofstream f(Out, std::ios::binary);
   // Some systems refuse a directory only as a file that may not be written.
   std::error_code kind;
