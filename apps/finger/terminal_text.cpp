@@ -170,7 +170,8 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
       to[used++] = static_cast<char>(c);
       ++I;
     } else if (Lines && c == CR && I + 1 < n && p[I + 1] == LF) {
-      ++I;
+      to[used++] = static_cast<char>(LF);
+      I += 2;
     } else {
       break;
     }
