@@ -358,7 +358,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   char buffer[TransferBufferSize];
   std::memset(buffer, 0, sizeof buffer);
   if (!cut) {
-    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    cut = !WaitForData(Alive, Socket);
     if (!*Alive) return;
   }
   // Read until the peer closes, a receive fails, a wait is cut short, or an
@@ -379,7 +379,9 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
       lastTurn = now;
       Application->ProcessMessages();
       if (!*Alive) return;
-      if (FAbort) break;
+      // Cancelled, or the peer's close or reset was reported in that turn:
+      // what has arrived by now is still taken, as after a wait cut short.
+      if (FAbort) cut = true;
       continue;
     }
     if (n == 0) break;
@@ -391,7 +393,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
       if (!*Alive) return;
       break;
     }
-    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    cut = !WaitForData(Alive, Socket);
     if (!*Alive) return;
     lastTurn = std::chrono::steady_clock::now();
   }
@@ -399,6 +401,22 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
 
   RessetejaWSA(static_cast<Integer>(Socket));
   hold.Close();
+}
+
+// Waits with EsperaWSA until data or the close is reported; false when the
+// wait was cut short. The reads that follow keep the socket in notification
+// mode, but with FD_READ left out, as the Windows Sockets documentation
+// advises for a reader that takes several chunks per notification: every recv
+// would otherwise re-enable FD_READ and post one more message while data is
+// waiting, one per chunk, all of them queued for nothing. FD_CLOSE stays
+// armed, and the next wait arms FD_READ again.
+bool TVennick::WaitForData(const TLife& Alive, SOCKET Socket) {
+  if (EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1) return false;
+  if (!*Alive) return false;
+  // A wait that the close (or an error) ended keeps its arming: armed anew,
+  // the close would be posted a second time.
+  if (FAbort) return true;
+  return WSAAsyncSelect(Socket, FWindowHandle, WM_SOCKET, FD_CLOSE) != SOCKET_ERROR;
 }
 
 // Sends every byte, continuing a partial send; false when a wait for room was

@@ -103,6 +103,7 @@ class TVennick : public TComponent {
   void Fire(const TNotifyEvent& Event) const;
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
+  bool WaitForData(const TLife& Alive, winsock::SOCKET Socket);
   void AppendChunk(const char* Data, int Length);
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };
