@@ -30,6 +30,9 @@ TEST(AnsiString, CopiesShareOneBlockAndAStringHandedBackIsTheTextItself) {
   EXPECT_TRUE(a.IsShared());
   auto pass = [](AnsiString S) { return S; };
   EXPECT_EQ(pass(a).data(), a.data());
+  const AnsiString& alias = c;
+  c = alias;
+  EXPECT_EQ(c, "some text") << "assigned to itself";
   AnsiString moved = std::move(c);
   EXPECT_EQ(moved.data(), a.data());
   EXPECT_TRUE(c.empty());  // NOLINT(bugprone-use-after-move): a moved-from string is empty

@@ -34,9 +34,11 @@ class AnsiString {
   ~AnsiString() { Release(); }
 
   AnsiString& operator=(const AnsiString& Other) noexcept {
+    // Taken first: Other may be this very string, which Release empties.
+    char* data = Other.FData;
     Other.AddRef();
     Release();
-    FData = Other.FData;
+    FData = data;
     return *this;
   }
   AnsiString& operator=(AnsiString&& Other) noexcept {
