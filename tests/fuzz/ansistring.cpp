@@ -17,6 +17,7 @@ void Require(bool Condition) {
 }
 
 constexpr int Slots = 3;
+constexpr std::size_t LargestText = std::size_t{1} << 20;
 
 class TReader {
  public:
@@ -121,7 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Require(std::string(s[a]) == m[a]);
         break;
     }
-    for (int i = 0; i < Slots; ++i) Check(s[i], m[i]);
+    for (int i = 0; i < Slots; ++i) {
+      Check(s[i], m[i]);
+      // Appending a string to itself doubles it: a few dozen steps would
+      // ask for gigabytes, and teach nothing that a megabyte does not.
+      if (m[i].size() > LargestText) return 0;
+    }
   }
   return 0;
 }
