@@ -8,6 +8,9 @@
 
 #include "platform/memory.h"
 
+// Held by value where the class library's interface holds a pointer.
+static_assert(sizeof(AnsiString) == sizeof(void*));
+
 namespace {
 
 bool Within(const char* P, const char* First, std::size_t Length) {
