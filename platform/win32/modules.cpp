@@ -26,7 +26,7 @@ AnsiString OpenError(std::uint32_t Code) {
   if (Code == FileNotFound || Code == PathNotFound) return "No such file or directory";
   if (Code == AccessDenied) return "Permission denied";
   char text[256];
-  return win32::ErrorText(Code, text, sizeof text) ? AnsiString(text) : "error " + std::to_string(Code);
+  return win32::ErrorText(Code, text, sizeof text) ? AnsiString(text) : AnsiString("error " + std::to_string(Code));
 }
 
 // A module file read by ranges for the PE reader.
@@ -100,7 +100,7 @@ Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {
 AnsiString ModuleFileName(HINSTANCE Module) {
   for (std::uint32_t size = 260; size <= 65536; size *= 2) {
     AnsiString name(size, '\0');
-    const std::uint32_t length = win32::ModuleFileName(Module, name.data(), size);
+    const std::uint32_t length = win32::ModuleFileName(Module, &name[0], size);
     if (length == 0) return {};
     if (length < size) {
       name.resize(length);
