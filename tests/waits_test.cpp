@@ -3,6 +3,8 @@
 // notifications where no socket can produce them (unknown events, any code).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/forms.h"
 #include "support/backend.h"
 #include "support/helpers.h"
@@ -100,6 +102,42 @@ TEST_F(Waits, AResetShowsItsBoxThenBeepsThenFiresOnClose) {
   EXPECT_EQ(Wait(FD_READ), 1);
   EXPECT_EQ(t.Lines, (Lines{"box ERROR 10054 while closing.", "beep", "OnClose"}));
   EXPECT_TRUE(v.GetAbort());
+}
+
+// A peer that reads nothing lets a long query fill its window, then sends a
+// few bytes and resets: the reset must end the wait for room, with no FD_READ
+// armed to carry it, and the bytes that came before it are still the answer.
+TEST_F(Waits, AResetDuringTheWaitForRoomEndsTheQueryWithTheBytesBeforeIt) {
+  TScriptedServer server({step::Pause(300), step::Send("late"), step::Reset()}, 16384);
+  v.SetFingerPort(server.Port());
+  // Not a measure of speed: only what ends a query that hangs, so that the
+  // case fails instead of stalling the suite.
+  actions.After(20000, [&] { v.Cancel(); });
+  EXPECT_EQ(v.DoFinger("127.0.0.1", std::string(20 << 20, 'q')), "late");
+  if (UnderWine())  // a graceful close there (WineProbe.AResetIsReportedAsAGracefulClose)
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
+  else
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10054 while closing.", "beep", "OnClose", "OnFingered"}));
+}
+
+// An answer whose close has arrived before the component reads it: once its
+// bytes are read the next receive gives 0, so the loop ends without waiting
+// again, and the close is left queued for the host's own loop after the query.
+TEST_F(Waits, ACloseThatHasArrivedWithTheAnswerIsHandledAfterTheQuery) {
+  for (int round = 0; round < 7; ++round) {
+    SCOPED_TRACE(round);
+    t.Lines.clear();
+    TScriptedServer server({step::Send("fine"), step::Close()});
+    v.SetFingerPort(server.Port());
+    // In the connect wait: the server answers and closes on its own thread
+    // meanwhile, so that both have arrived before anything is read.
+    actions.Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    EXPECT_EQ(v.DoFinger("127.0.0.1", "u"), "fine");
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
+    PumpUntil([&] { return t.Lines.size() >= 4; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered", "beep", "OnClose"}));
+    if (HasFailure()) break;
+  }
 }
 
 struct TErrorCase {

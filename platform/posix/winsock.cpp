@@ -7,7 +7,8 @@
 // armed on a socket that can take data, and after a send that would have
 // blocked; FD_CONNECT once per attempt; FD_CLOSE once per arming, for a
 // graceful close only after every received byte has been read, and with
-// WSAECONNRESET after a reset. Arming looks at the socket at once, so an event
+// WSAECONNRESET after a reset (after the bytes before it where FD_READ is
+// armed to read them, at once where it is not). Arming looks at the socket at once, so an event
 // whose condition already holds is posted by the arming call itself.
 //
 // The file descriptor is always non-blocking; a socket in blocking mode waits
@@ -162,7 +163,14 @@ void Evaluate(SOCKET s, TSocket& k) {
     k.WriteEnabled = false;
     Post(s, k, FD_WRITE, 0);
   }
-  if ((k.Events & FD_CLOSE) && !k.ClosePosted && (k.PeerFinished || k.ResetError != 0) && waiting == 0) {
+  // A graceful close is reported once every byte before it has been read. A
+  // reset waits for that only where FD_READ is armed to have them read: in a
+  // wait for anything else nothing would read them, and after the reset the
+  // socket is no longer watched, so the wait would never end. The bytes stay
+  // for the recv calls that follow.
+  const bool readsFirst = (k.Events & FD_READ) && waiting > 0;
+  if ((k.Events & FD_CLOSE) && !k.ClosePosted &&
+      ((k.PeerFinished && waiting == 0) || (k.ResetError != 0 && !readsFirst))) {
     k.ClosePosted = true;
     Post(s, k, FD_CLOSE, k.ResetError);
   }
@@ -188,7 +196,7 @@ void AfterRecv(SOCKET s, TSocket& k) {
 // One read from the kernel into the read-ahead, which is empty. Returns what
 // ::recv returned, errno in Error.
 ssize_t Fetch(TSocket& k, int& Error) {
-  const std::size_t size = k.AheadSize == 0         ? FirstReadAheadSize
+  const std::size_t size = k.AheadSize == 0      ? FirstReadAheadSize
                            : k.KernelMayHoldMore ? std::min(2 * k.AheadSize, ReadAheadSize)
                                                  : k.AheadSize;
   if (size != k.AheadSize) {
