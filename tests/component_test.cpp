@@ -106,6 +106,19 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   for (char c : buffer) ASSERT_EQ(c, 0);
 }
 
+TEST(Component, EachReceiveAsksForAtMost1024Bytes) {
+  TScriptedServer server({step::ExpectLine(), step::Send(std::string(3000, 'r')), step::Close()});
+  TVennick v(nullptr);
+  v.SetFingerPort(server.Port());
+  TSocketWatch watch;
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "u"), std::string(3000, 'r'));
+  using R = TSocketWatch::TReceive;
+  ASSERT_GE(watch.Receives.size(), 3u);
+  EXPECT_EQ(std::vector<R>(watch.Receives.begin(), watch.Receives.begin() + 3),
+            (std::vector<R>{{1024, 1024}, {1024, 1024}, {1024, 952}}));
+  for (const R& r : watch.Receives) EXPECT_LE(r.Asked, 1024);
+}
+
 // Destroying the component from code that runs inside its own query: the
 // query unwinds without touching the object again and puts its socket away.
 enum class TKillPoint { InFingerCall, InOnClose, InBox, DuringLookup };
@@ -153,7 +166,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
       break;
     case TKillPoint::DuringLookup:
       host = "localhost";
-      if (!SetLookupDelay(200)) GTEST_SKIP() << "no slow name server can be had on this backend";
+      SetLookupDelay(200);
       t.InEvent = [&](const std::string& e) {
         if (e == "OnFingerCall") actions.Post([&] { delete v; });
       };

@@ -197,7 +197,7 @@ class TSlowNameServer : public Connect {
  protected:
   void SetUp() override {
     Connect::SetUp();
-    if (!SetLookupDelay(Milliseconds)) GTEST_SKIP() << "no slow name server can be had on this backend";
+    SetLookupDelay(Milliseconds);
   }
   void TearDown() override { SetLookupDelay(0); }
 };
@@ -231,6 +231,34 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
   ExpectNoSocketLeft();
 }
 
+// A lookup whose cancel came too late (on Windows, one that ended just before
+// it; under Wine, any) still writes its buffer and posts its end after the
+// call gave up on it: the buffer must still be the component's, and that end
+// must not cut short the wait that runs by then.
+TEST_F(SlowLookup, ALookupThatGoesOnAfterItsCancelEndsNoLaterWait) {
+  SetCancelIgnored(true);
+  v.SetFingerPort(server.Port());
+  actions.After(20, [&] { v.Cancel(); });
+  EXPECT_FALSE(v.ConnectTo("localhost"));
+  const int late = LateLookupEnds();
+  THangingListener hanging;
+  v.SetFingerPort(hanging.Port);
+  // The connect wait runs until a Cancel, which comes once the late end has
+  // been posted and dispatched.
+  std::function<void()> watch = [&] {
+    if (LateLookupEnds() > late)
+      actions.Post([&] { actions.Post([&] { v.Cancel(); }); });
+    else
+      actions.After(5, watch);
+  };
+  actions.After(5, watch);
+  EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
+  SetCancelIgnored(false);
+  EXPECT_EQ(LateLookupEnds(), late + 1);
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError", "beep", "OnError"}));
+  ExpectNoSocketLeft();
+}
+
 // Which host texts are looked up. The name server takes two seconds and a
 // Cancel comes after one, so a text that is looked up ends through the abort
 // exit of the lookup wait, while an address never waits for the name server.
@@ -248,12 +276,11 @@ const Lines CancelledInTheLookup = {"OnFingerCall", "beep", "OnError", "OnFinger
 
 class HostText : public Connect, public ::testing::WithParamInterface<THostTextCase> {
  protected:
-  // Only a text that is looked up needs the name server to take its time; an
-  // address is answered either way.
+  // A text that is looked up waits for the name server and is cancelled
+  // there; an address never reaches it, so a text wrongly looked up fails.
   void SetUp() override {
     Connect::SetUp();
-    if (!SetLookupDelay(2000) && GetParam().Expected == CancelledInTheLookup)
-      GTEST_SKIP() << "no slow name server can be had on this backend";
+    SetLookupDelay(2000);
   }
   void TearDown() override { SetLookupDelay(0); }
 };
@@ -313,20 +340,17 @@ TEST(DigitFirstName, IsResolvedByTheSystemsResolverAndReachedAtItsAddress) {
   EXPECT_EQ(report, "3com.example: ok x\r\n;163.example: ok x\r\n;");
 }
 
-TEST_F(Connect, CancellingAfterTheLookupFailsShowsTheSelectBox) {
-  // Find the socket handle ConnectTo will get, and close it under the
-  // running lookup.
-  winsock::WSAData data;
-  winsock::WSAStartup(0x0101, &data);
-  const winsock::SOCKET probe = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-  winsock::closesocket(probe);
-  t.InEvent = [&](const std::string& e) {
-    if (e == "OnFingerCall") actions.Post([&] { winsock::closesocket(SocketAfter(probe)); });
-  };
+TEST_F(Connect, CancellingAfterTheLookupFailsReportsAndOnlyThenClosesTheSocket) {
+  TSocketWatch watch;
+  watch.FailCancels = 1;  // the cancel that follows the lookup wait
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("localhost", "x"), "");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box >ERROR 10038 WSAAsyncSelect", "beep", "OnError", "OnFingered"}));
+  EXPECT_EQ(t.Lines,
+            (Lines{"OnFingerCall", "box >ERROR 10022 WSAAsyncSelect", "beep", "OnError", "closesocket", "OnFingered"}));
   EXPECT_FALSE(v.GetWaiting());
+  EXPECT_EQ(server.Connections(), 0u);
+  ExpectNoSocketLeft();
 }
 
 TEST_F(Connect, AnExceptionFromOnErrorLeavesWithTheSocketClosed) {

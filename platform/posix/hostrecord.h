@@ -17,8 +17,4 @@ struct THostResult {
 // The bytes used, or -1 when the record does not fit (nothing is written then).
 int WriteHostEntry(const THostResult& Host, char* Buffer, int Length);
 
-// Makes every lookup started from now on take at least this long before it
-// resolves: a slow name server, for tests, where none can be had. 0 restores.
-void SetLookupDelay(int Milliseconds);
-
 }  // namespace posix

@@ -5,8 +5,6 @@
 // only on the caller's thread, when the completion message is dispatched, and
 // only while the request has not been cancelled. So a lookup never writes into
 // memory whose owner has given up on it.
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../common/socketcalls.h"
 #include "hostrecord.h"
 #include "platform/forms.h"
 #include "pump.h"
@@ -80,7 +79,6 @@ struct TLookup {
   // Written by the worker before it posts, read on the caller's thread after.
   THostResult Result;
   int Error = 0;
-  int Delay = 0;
 };
 
 // Live requests; a cancelled or delivered one is taken out. Never destroyed,
@@ -103,10 +101,7 @@ int HErrnoToWSA(int e) {
   }
 }
 
-std::atomic<int> LookupDelay{0};
-
 void Resolve(TLookup& L) {
-  if (L.Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(L.Delay));
   hostent h{};
   hostent* result = nullptr;
   int herr = 0;
@@ -157,11 +152,9 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
 
 }  // namespace
 
-void SetLookupDelay(int Milliseconds) { LookupDelay = Milliseconds; }
-
 }  // namespace posix
 
-namespace winsock {
+namespace winsock::backend {
 
 HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
   if (name == nullptr || buf == nullptr || buflen <= 0) {
@@ -178,7 +171,6 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   lookup->Name = name;
   lookup->Buffer = buf;
   lookup->Length = buflen;
-  lookup->Delay = posix::LookupDelay.load();
   {
     std::lock_guard guard(posix::Lock);
     lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
@@ -218,4 +210,4 @@ int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
   return 0;
 }
 
-}  // namespace winsock
+}  // namespace winsock::backend

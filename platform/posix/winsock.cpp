@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/socketcalls.h"
 #include "platform/forms.h"
 #include "pump.h"
 #include "system.h"
@@ -273,6 +274,8 @@ int WSACleanup() {
 int WSAGetLastError() { return LastError; }
 void WSASetLastError(int iError) { LastError = iError; }
 
+namespace backend {
+
 SOCKET socket(int af, int type, int protocol) {
   if (StartupCount.load() <= 0) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
   if (af != AF_INET) return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
@@ -468,6 +471,8 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   return 0;
 }
 
+}  // namespace backend
+
 u_short htons(u_short hostshort) { return static_cast<u_short>((hostshort >> 8) | (hostshort << 8)); }
 u_short ntohs(u_short netshort) { return htons(netshort); }
 u_long htonl(u_long hostlong) { return __builtin_bswap32(hostlong); }
@@ -508,9 +513,4 @@ void posix::PollSockets(int TimeoutMs, int WakeFd) {
     TSocket* k = Find(handles[i]);
     if (k != nullptr && k->Fd == fds[i].fd) Evaluate(handles[i], *k);
   }
-}
-
-int posix::OpenSocketCount() {
-  std::lock_guard guard(winsock::Lock);
-  return static_cast<int>(winsock::Sockets.size());
 }

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "sockets.h"
 #include "support/backend.h"
 
 namespace testkit {
@@ -28,15 +27,6 @@ bool UnderWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-
-int OpenSocketCount() { return win32::OpenSocketCount(); }
-
-// A socket is a handle of the system's; the handle of the last one closed is
-// the first to be handed out again.
-std::uint32_t SocketAfter(std::uint32_t Closed) { return Closed; }
-
-// The lookups are wsock32's own; nothing can slow them down from outside.
-bool SetLookupDelay(int) { return false; }
 
 // Wine does not count a process's handles (GetProcessHandleCount gives 0).
 int OpenDescriptors() { return -1; }
