@@ -95,7 +95,7 @@ TEST_P(PackageLoading, AttachingOrDetachingTwiceThroughTheEntryPointLeavesTheLis
   const TClassLibraryServices* svc = ServicesOf(vcl);
   Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
   const auto libMain = reinterpret_cast<Cardinal (*)(Cardinal)>(
-      pkg.Sym(Spelt("_V" + naming::Part(naming::Capitalised(GetParam().Name)) + "7LibMain@c")));
+      pkg.Sym("_V" + naming::Part(naming::Capitalised(GetParam().Name)) + "7LibMain$c"));
   ASSERT_NE(libMain, nullptr);
   const TLibModule* m = svc->LibModuleList();
   ASSERT_NE(m, nullptr);
