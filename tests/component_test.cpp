@@ -96,7 +96,11 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   PostMessage(wnd, 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 10054));
   alignas(winsock::hostent) static char buffer[1025];
   std::memset(buffer, 0, sizeof buffer);
-  winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer);
+  // Started here, whatever ran before: alone in its process the lookup would
+  // otherwise be refused, and the check below could not fail.
+  winsock::WSAData data;
+  winsock::WSAStartup(0x0101, &data);
+  ASSERT_NE(winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer), nullptr);
   delete v;
   EXPECT_FALSE(PostMessage(wnd, 1024, 0, 0));
   Application->ProcessMessages();

@@ -113,6 +113,7 @@ TVennick::~TVennick() {
   // A lookup that has not ended may still write its buffer, whether it has
   // been cancelled or not (some socket layers write it when the lookup ends,
   // window or no window): its buffer outlives the component.
+  if (FLookups.empty()) return;
   static std::vector<std::unique_ptr<char[]>>& unended = *new std::vector<std::unique_ptr<char[]>>;
   for (TLookupBuffer& l : FLookups) {
     WSACancelAsyncRequest(l.Request);

@@ -35,4 +35,7 @@ void PostTo(const TPostTarget& Target, Cardinal Msg, Cardinal WParam, Integer LP
 // readable, before looking; WakeFd may be -1.
 void PollSockets(int TimeoutMs, int WakeFd);
 
+// Whether WSAStartup has been called more often than WSACleanup.
+bool SocketsStarted();
+
 }  // namespace posix

@@ -5,6 +5,7 @@
 // only on the caller's thread, when the completion message is dispatched, and
 // only while the request has not been cancelled. So a lookup never writes into
 // memory whose owner has given up on it.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -27,18 +28,33 @@ template <class T>
 void Put(char* Buffer, std::size_t Offset, const T& Value) {
   std::memcpy(Buffer + Offset, &Value, sizeof Value);
 }
+
+// hostent, then the alias pointers, the address pointers, the addresses and
+// the strings.
+struct TLayout {
+  std::size_t AliasesAt, AddrListAt, AddrsAt, StringsAt, Total;
+};
+
+TLayout LayoutOf(const THostResult& Host) {
+  TLayout l;
+  l.AliasesAt = Align(sizeof(winsock::hostent));
+  l.AddrListAt = l.AliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
+  l.AddrsAt = l.AddrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
+  l.StringsAt = l.AddrsAt + Host.Addresses.size() * 4;
+  l.Total = l.StringsAt + Host.Name.size() + 1;
+  for (const auto& a : Host.Aliases) l.Total += a.size() + 1;
+  return l;
+}
+
 }  // namespace
+
+std::size_t HostEntrySize(const THostResult& Host) { return LayoutOf(Host).Total; }
 
 int WriteHostEntry(const THostResult& Host, char* Buffer, int Length) {
   if (Buffer == nullptr || Length <= 0) return -1;
-  // hostent, then the alias pointers, the address pointers, the addresses and
-  // the strings.
-  const std::size_t aliasesAt = Align(sizeof(winsock::hostent));
-  const std::size_t addrListAt = aliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
-  const std::size_t addrsAt = addrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
-  std::size_t stringsAt = addrsAt + Host.Addresses.size() * 4;
-  std::size_t total = stringsAt + Host.Name.size() + 1;
-  for (const auto& a : Host.Aliases) total += a.size() + 1;
+  const TLayout l = LayoutOf(Host);
+  const std::size_t aliasesAt = l.AliasesAt, addrListAt = l.AddrListAt, addrsAt = l.AddrsAt, stringsAt = l.StringsAt,
+                    total = l.Total;
   if (total > static_cast<std::size_t>(Length)) return -1;
 
   std::memset(Buffer, 0, total);
@@ -140,13 +156,16 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
     Requests.erase(it);
   }
   if (!IsWindow(L->Wnd)) return false;  // its owner has gone: write nothing
-  int used = 0;
+  std::size_t size = 0;
   int error = L->Error;
   if (error == 0) {
-    used = WriteHostEntry(L->Result, L->Buffer, L->Length);
+    const int used = WriteHostEntry(L->Result, L->Buffer, L->Length);
+    // Too small: the size that would have done, as Windows tells it.
+    size = used < 0 ? HostEntrySize(L->Result) : static_cast<std::size_t>(used);
     if (used < 0) error = winsock::WSAENOBUFS;
   }
-  M.LParam = winsock::WSAMAKEASYNCREPLY(static_cast<Word>(used < 0 ? 0 : used), static_cast<Word>(error));
+  M.LParam =
+      winsock::WSAMAKEASYNCREPLY(static_cast<Word>(std::min<std::size_t>(size, 0xFFFF)), static_cast<Word>(error));
   return true;
 }
 
@@ -157,6 +176,10 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
 namespace winsock::backend {
 
 HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  if (!posix::SocketsStarted()) {
+    WSASetLastError(WSANOTINITIALISED);
+    return nullptr;
+  }
   if (name == nullptr || buf == nullptr || buflen <= 0) {
     WSASetLastError(WSAEFAULT);
     return nullptr;

@@ -514,3 +514,5 @@ void posix::PollSockets(int TimeoutMs, int WakeFd) {
     if (k != nullptr && k->Fd == fds[i].fd) Evaluate(handles[i], *k);
   }
 }
+
+bool posix::SocketsStarted() { return winsock::StartupCount.load() > 0; }
