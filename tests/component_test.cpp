@@ -78,6 +78,25 @@ INSTANTIATE_TEST_SUITE_P(Messages, Routing,
                                            TRoutingCase{0x10402, false}, TRoutingCase{WM_TIMER, false}),
                          [](const auto& c) { return "Msg" + std::to_string(c.param.Msg); });
 
+// Destroy runs the base destruction (the owned components go) while the
+// hidden window still exists, and releases the window only after it.
+TEST(Component, OwnedComponentsGoWhileTheWindowStillExists) {
+  struct TWatcher : TComponent {
+    TWatcher(TComponent* Owner, bool& Alive) : TComponent(Owner), WindowAlive(Alive) {}
+    ~TWatcher() override { WindowAlive = IsWindow(Wnd); }
+    HWND Wnd = nullptr;
+    bool& WindowAlive;
+  };
+  bool windowAlive = false;
+  auto* v = new TVennick(nullptr);
+  auto* watcher = new TWatcher(v, windowAlive);
+  watcher->Wnd = v->GetWindowHandle();
+  const HWND wnd = v->GetWindowHandle();
+  delete v;
+  EXPECT_TRUE(windowAlive);
+  EXPECT_FALSE(IsWindow(wnd));
+}
+
 TEST(Component, CancelOnlyRaisesTheAbortFlagAndTheNextQueryClearsIt) {
   TScriptedServer server({step::ExpectLine(), step::Send("ok\r\n")});
   TVennick v(nullptr);

@@ -27,10 +27,23 @@ class Waits : public ::testing::Test {
   }
   Integer Wait(std::int32_t Events) { return v.EsperaWSA(static_cast<Integer>(s), Events); }
   void Notify(Word Event, Word Error) { PostMessage(v.GetWindowHandle(), 1024, s, WSAMAKESELECTREPLY(Event, Error)); }
-  // True while the socket still has notifications armed.
+  // True while the socket still has notifications armed. (Asked of a socket
+  // that is not armed, this makes it block: ask Blocks first.)
   bool Armed() {
     winsock::u_long zero = 0;
     return ioctlsocket(s, FIONBIO, &zero) != 0;
+  }
+  // Whether a receive waits for the peer's byte, which Server (its script
+  // Await, then a byte) sends once released, a little after the receive began.
+  bool Blocks(TScriptedServer& Server) {
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Server.Release();
+    });
+    char byte = 0;
+    const int n = recv(s, &byte, 1, 0);
+    release.join();
+    return n == 1;
   }
 
   TTranscript t;
@@ -51,7 +64,7 @@ TEST_F(Waits, AHandleThatIsNoSocketFailsAtOnceWithoutLookingFurther) {
 }
 
 TEST_F(Waits, WithTheAbortFlagSetAWaitArmsThenCancelsAndReturnsAtOnce) {
-  TScriptedServer server({step::Hang()});
+  TScriptedServer server({step::Await(), step::Send("x"), step::Hang()});
   s = ConnectedSocket(server.Port());
   bool dispatched = false;
   actions.Post([&] { dispatched = true; });
@@ -59,7 +72,8 @@ TEST_F(Waits, WithTheAbortFlagSetAWaitArmsThenCancelsAndReturnsAtOnce) {
   EXPECT_EQ(Wait(FD_WRITE), 0);
   EXPECT_FALSE(dispatched);
   EXPECT_TRUE(v.GetWaiting());
-  EXPECT_FALSE(Armed());  // notifications off, blocking again
+  EXPECT_TRUE(Blocks(server));
+  EXPECT_FALSE(Armed());
   // The FD_WRITE that the arming posted is still delivered afterwards.
   Application->ProcessMessages();
   EXPECT_FALSE(v.GetWaiting());
@@ -153,7 +167,11 @@ TEST_P(ErrorTexts, AnErrorNotificationShowsItsTextAndEndsTheWaitThroughTheNotifi
   s = ConnectedSocket(server.Port());
   // The socket has nothing to report for FD_READ; the posted notification ends the wait.
   Notify(GetParam().Event, GetParam().Error);
+  // The box comes first; only once it is closed is the abort flag set.
+  bool abortWhileBoxOpen = true;
+  t.WhileBoxOpen = [&](const std::string&) { abortWhileBoxOpen = v.GetAbort(); };
   EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_FALSE(abortWhileBoxOpen);
   EXPECT_TRUE(v.GetAbort());
   EXPECT_EQ(t.Lines, GetParam().Expected);
 }
@@ -171,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return "Event" + std::to_string(c.param.Event) + "Error" + std::to_string(c.param.Error); });
 
 TEST_F(Waits, ACancelWithNoNotificationEndsTheWaitThroughItsAbortExit) {
-  TScriptedServer server({step::Hang()});
+  TScriptedServer server({step::Await(), step::Send("x"), step::Hang()});
   s = ConnectedSocket(server.Port());
   actions.After(20, [&] { v.Cancel(); });
   EXPECT_EQ(Wait(FD_READ), 0);
   EXPECT_TRUE(v.GetWaiting());
+  EXPECT_TRUE(Blocks(server));
   EXPECT_FALSE(Armed());
   EXPECT_TRUE(t.Lines.empty());
 }
