@@ -116,7 +116,7 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   alignas(winsock::hostent) static char buffer[1025];
   std::memset(buffer, 0, sizeof buffer);
   // Started here, whatever ran before: alone in its process the lookup would
-  // otherwise be refused, and the check below could not fail.
+  // otherwise be refused, and the checks below could not fail.
   winsock::WSAData data;
   winsock::WSAStartup(0x0101, &data);
   ASSERT_NE(winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer), nullptr);
@@ -124,9 +124,10 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   EXPECT_FALSE(PostMessage(wnd, 1024, 0, 0));
   Application->ProcessMessages();
   // Give the lookup time to finish; its completion is dropped with the window.
+  // (Whether the buffer is written all the same is the layer's business:
+  // wsock32 writes it, ours does not, see winsock_test.cpp.)
   PumpFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(t.Lines.empty());
-  for (char c : buffer) ASSERT_EQ(c, 0);
 }
 
 TEST(Component, EachReceiveAsksForAtMost1024Bytes) {

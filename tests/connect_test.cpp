@@ -40,6 +40,33 @@ TEST_F(Connect, ANameIsLookedUpAndReachedAtItsFirstAddress) {
   EXPECT_EQ(server.Received(), "me\r\n");
 }
 
+// A name with two addresses is reached at the first of them only: the server
+// listens on 127.0.0.1 alone, and 127.0.0.2 refuses.
+struct TAddressesCase {
+  const char* Name;
+  std::vector<std::array<unsigned char, 4>> Addresses;
+  const char* Answer;
+  std::size_t Connections;
+};
+
+class SeveralAddresses : public Connect, public ::testing::WithParamInterface<TAddressesCase> {
+ protected:
+  void TearDown() override { SetLookupAnswer({}); }
+};
+
+TEST_P(SeveralAddresses, OnlyTheFirstIsTried) {
+  SetLookupAnswer(GetParam().Addresses);
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("twice.example", "me"), GetParam().Answer);
+  EXPECT_EQ(server.Connections(), GetParam().Connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SeveralAddresses,
+    ::testing::Values(TAddressesCase{"ListeningFirst", {{{127, 0, 0, 1}}, {{127, 0, 0, 2}}}, "ok", 1},
+                      TAddressesCase{"RefusingFirst", {{{127, 0, 0, 2}}, {{127, 0, 0, 1}}}, "", 0}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 struct TPortCase {
   const char* Name;
   Integer (*Port)(std::uint16_t Listening);

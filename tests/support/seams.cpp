@@ -1,6 +1,7 @@
 #include "support/seams.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -17,6 +18,34 @@ int Delay = 0;
 bool CancelIgnored = false;
 int LateEnds = 0;
 TSocketWatch* Watch = nullptr;
+std::vector<std::array<unsigned char, 4>> Answer;
+Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
+
+// The record as the layer lays it out: hostent, the alias list (empty), the
+// address list, the addresses, the name. 0 when it does not fit.
+int WriteAnswer(const char* Name, char* Buf, int Len) {
+  const std::size_t name = std::strlen(Name) + 1;
+  const std::size_t aliasesAt = (sizeof(hostent) + alignof(char*) - 1) & ~(alignof(char*) - 1);
+  const std::size_t listAt = aliasesAt + sizeof(char*);
+  const std::size_t addrsAt = listAt + (Answer.size() + 1) * sizeof(char*);
+  const std::size_t nameAt = addrsAt + Answer.size() * 4;
+  if (nameAt + name > static_cast<std::size_t>(Len)) return 0;
+  std::memset(Buf, 0, nameAt + name);
+  std::memcpy(Buf + nameAt, Name, name);
+  for (std::size_t i = 0; i < Answer.size(); ++i) {
+    std::memcpy(Buf + addrsAt + 4 * i, Answer[i].data(), 4);
+    char* at = Buf + addrsAt + 4 * i;
+    std::memcpy(Buf + listAt + i * sizeof(char*), &at, sizeof at);
+  }
+  hostent h{};
+  h.h_name = Buf + nameAt;
+  h.h_aliases = reinterpret_cast<char**>(Buf + aliasesAt);
+  h.h_addrtype = AF_INET;
+  h.h_length = 4;
+  h.h_addr_list = reinterpret_cast<char**>(Buf + listAt);
+  std::memcpy(Buf, &h, sizeof h);
+  return static_cast<int>(nameAt + name);
+}
 
 // The slowed-down lookups: each waits on a timer of the relay's window, then
 // runs as the layer's own lookup, whose end comes to the relay's window and is
@@ -141,12 +170,24 @@ int KitAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
 }
 
 HANDLE KitGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  if (!Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
+    const Cardinal id = NextAnswer++;
+    const int used = WriteAnswer(name, buf, buflen);
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(static_cast<Word>(used), used == 0 ? WSAENOBUFS : 0));
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
+  }
   if (Delay <= 0 || name == nullptr || buf == nullptr || buflen <= 0 || !IsWindow(hWnd))
     return Next.WSAAsyncGetHostByName(hWnd, wMsg, name, buf, buflen);
   return Relay().Start(hWnd, wMsg, name, buf, buflen);
 }
 
 int KitCancel(HANDLE Request) {
+  // An answered lookup has ended already: nothing left to cancel.
+  const auto id = reinterpret_cast<std::uintptr_t>(Request);
+  if (id >= 0x7D000000 && id < 0x7E000000) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
   return TRelay::Owns(Request) ? Relay().Cancel(Request) : Next.WSACancelAsyncRequest(Request);
 }
 
@@ -172,6 +213,7 @@ int OpenSocketCount() { return Open; }
 void SetLookupDelay(int Milliseconds) { Delay = Milliseconds; }
 void SetCancelIgnored(bool Ignored) { CancelIgnored = Ignored; }
 int LateLookupEnds() { return LateEnds; }
+void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Answer = std::move(Addresses); }
 
 TSocketWatch::TSocketWatch() { Watch = this; }
 TSocketWatch::~TSocketWatch() {

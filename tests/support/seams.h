@@ -5,6 +5,7 @@
 // so on every backend the calls still reach the real layer.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ void SetCancelIgnored(bool Ignored);
 // How many ends of slowed-down lookups have been posted after a cancel that
 // did not stop them.
 int LateLookupEnds();
+
+// While not empty, every lookup is answered at once with these addresses (in
+// this order, four bytes each in network order) under the name asked, as a
+// name server with several addresses for one name would answer; empty
+// restores the layer's own lookups.
+void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses);
 
 // What one test sees of the calls, and how it breaks them, for as long as it
 // lives; one at a time.
