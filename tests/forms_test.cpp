@@ -80,6 +80,7 @@ TEST(Forms, EachWindowGetsItsOwnMessagesWithTheirFields) {
   EXPECT_FALSE(PostMessage(gone, WM_USER, 0, 0));
   EXPECT_EQ(SendMessage(gone, WM_USER, 0, 0), 0);
   EXPECT_EQ(DefWindowProc(b.Wnd(), WM_USER, 1, 2), 0);
+  EXPECT_EQ(DefWindowProc(b.Wnd(), 0x0011, 0, 0), 1);  // WM_QUERYENDSESSION: the session may end
 }
 
 TEST(Forms, MessagesAreDispatchedInTheOrderPostedAcrossWindows) {

@@ -233,7 +233,13 @@ bool IsWindow(HWND Wnd) {
   return Windows().count(Wnd) != 0;
 }
 
-Integer DefWindowProc(HWND, Cardinal, Cardinal, Integer) { return 0; }
+// What Windows' default window procedure gives for the messages a hidden
+// window may get: a session may end (WM_QUERYENDSESSION, TRUE), and for
+// everything else 0.
+Integer DefWindowProc(HWND, Cardinal Msg, Cardinal, Integer) {
+  constexpr Cardinal WM_QUERYENDSESSION = 0x0011;
+  return Msg == WM_QUERYENDSESSION ? 1 : 0;
+}
 
 posix::TPostTarget posix::FindPostTarget(HWND Wnd) {
   std::lock_guard guard(WindowsLock());
