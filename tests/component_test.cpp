@@ -130,6 +130,18 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   EXPECT_TRUE(t.Lines.empty());
 }
 
+// The test kit's view of the process, with which the package suites check
+// that loading a package leaves nothing behind, sees a socket.
+TEST(ProcessView, SeesASocket) {
+  winsock::WSAData data;
+  winsock::WSAStartup(0x0101, &data);
+  const std::string before = ProcessResources();
+  const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+  EXPECT_NE(ProcessResources(), before);
+  winsock::closesocket(s);
+  EXPECT_EQ(ProcessResources(), before);
+}
+
 TEST(Component, EachReceiveAsksForAtMost1024Bytes) {
   TScriptedServer server({step::ExpectLine(), step::Send(std::string(3000, 'r')), step::Close()});
   TVennick v(nullptr);

@@ -119,7 +119,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
   svc->SetRegisterComponentsHook(
       [&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) { calls.emplace_back(Page, Classes); });
 
-  // What a component or a socket would leave behind: descriptors, threads.
+  // What a component or a socket would leave behind: descriptors, threads,
+  // windows (Windows).
   const std::string before = testkit::ProcessResources();
   {
     Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
@@ -139,7 +140,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
 
     reinterpret_cast<void (*)()>(pkg.Sym("Finalize"))();
     for (const char* unit : {"System", "Classes", "Packages"}) EXPECT_EQ(svc->UnitStartCount(unit), 0) << unit;
-    EXPECT_EQ(testkit::ProcessResources(), before) << "loading opened a descriptor (a socket?) or started a thread";
+    EXPECT_EQ(testkit::ProcessResources(), before)
+        << "loading opened a descriptor (a socket?), a window or started a thread";
   }
   svc->SetRegisterComponentsHook(nullptr);
 }

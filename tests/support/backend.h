@@ -67,9 +67,9 @@ std::string CannotGive(TSink Sink);
 // it cannot be started.
 TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOptions& Options = {});
 
-// The descriptors (handles) and threads of this process, as a text that
-// changes when one is opened or started; only threads where descriptors
-// cannot be told.
+// The descriptors and threads of this process, as a text that changes when
+// one is opened or started; on Windows, where handles cannot be counted, its
+// threads, windows and sockets.
 std::string ProcessResources();
 
 // Whether the file is mapped into this process: loaded as a module, or
