@@ -293,6 +293,16 @@ TEST_F(SocketContract, PeerClosedWithoutSendingGivesFdWriteAndFdClose) {
   EXPECT_EQ(Last(winsock::FD_CLOSE).Error, 0);
 }
 
+// FD_CONNECT reports the outcome of an attempt, once: arming it on a socket
+// that is connected already reports nothing.
+TEST_F(SocketContract, ArmingFdConnectOnAConnectedSocketPostsNoFdConnect) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CONNECT));
+}
+
 TEST_F(SocketContract, RefusedConnectionEndsWithFdConnect10061) {
   const SOCKET s = NewSocket();
   ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
