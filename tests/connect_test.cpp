@@ -209,9 +209,11 @@ TEST_F(Connect, APortChangedDuringTheLookupDoesNotAffectTheRunningCall) {
 TEST_F(Connect, ACancelDuringTheConnectWaitEndsThroughTheAbortExit) {
   THangingListener hanging;
   v.SetFingerPort(hanging.Port);
+  TSocketWatch watch;
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
   actions.After(50, [&] { v.Cancel(); });
   EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
-  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError"}));
+  EXPECT_EQ(t.Lines, (Lines{"closesocket", "beep", "OnError"}));
   EXPECT_TRUE(v.GetAbort());
   EXPECT_TRUE(v.GetWaiting());
   EXPECT_EQ(v.GetSocket(), 0u);
@@ -379,6 +381,44 @@ TEST_F(Connect, CancellingAfterTheLookupFailsReportsAndOnlyThenClosesTheSocket) 
   EXPECT_EQ(server.Connections(), 0u);
   ExpectNoSocketLeft();
 }
+
+// Where each way of giving up closes its socket among its reports, the
+// failures made through the test kit's table so that they come on both
+// backends.
+struct TExitCase {
+  const char* Name;
+  int FailCancels;
+  int FailArmings;
+  Lines Expected;
+};
+
+class ExitOrder : public Connect, public ::testing::WithParamInterface<TExitCase> {};
+
+TEST_P(ExitOrder, TheSocketIsClosedInItsPlace) {
+  TSocketWatch watch;
+  watch.FailCancels = GetParam().FailCancels;
+  watch.FailArmings = GetParam().FailArmings;
+  watch.CancelError = 10038;
+  watch.ArmingError = 10022;
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "");
+  EXPECT_EQ(t.Lines, GetParam().Expected);
+  ExpectNoSocketLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ExitOrder,
+                         ::testing::Values(TExitCase{"ArmingFails",
+                                                     0,
+                                                     1,
+                                                     {"OnFingerCall", "closesocket", "beep", "OnError",
+                                                      "box >ERROR 10022 : socket not connected.", "OnFingered"}},
+                                           TExitCase{"CancelAfterTheConnectWaitFails",
+                                                     1,
+                                                     0,
+                                                     {"OnFingerCall", "box >ERROR 10038 WSAAsyncSelect", "beep",
+                                                      "OnError", "closesocket", "OnFingered"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Connect, AnExceptionFromOnErrorLeavesWithTheSocketClosed) {
   THangingListener hanging;

@@ -166,6 +166,11 @@ int KitAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
     WSASetLastError(Watch->CancelError);
     return SOCKET_ERROR;
   }
+  if (lEvent != 0 && Watch != nullptr && Watch->FailArmings > 0) {
+    --Watch->FailArmings;
+    WSASetLastError(Watch->ArmingError);
+    return SOCKET_ERROR;
+  }
   return Next.WSAAsyncSelect(s, hWnd, wMsg, lEvent);
 }
 

@@ -58,9 +58,12 @@ class TSocketWatch {
   // Runs after each closesocket that succeeded.
   std::function<void(winsock::SOCKET)> OnClosed;
   // The next this many cancels of a socket's notifications (WSAAsyncSelect
-  // with an empty event set) fail with CancelError, touching nothing.
+  // with an empty event set) fail with CancelError, touching nothing; so do
+  // the next FailArmings armings (any other event set), with ArmingError.
   int FailCancels = 0;
   int CancelError = winsock::WSAEINVAL;
+  int FailArmings = 0;
+  int ArmingError = winsock::WSAEINVAL;
 };
 
 }  // namespace testkit
