@@ -114,7 +114,7 @@ TVennick::~TVennick() {
   // been cancelled or not (some socket layers write it when the lookup ends,
   // window or no window): its buffer outlives the component.
   if (FLookups.empty()) return;
-  static std::vector<std::unique_ptr<char[]>>& unended = *new std::vector<std::unique_ptr<char[]>>;
+  static std::vector<std::shared_ptr<char[]>>& unended = *new std::vector<std::shared_ptr<char[]>>;
   for (TLookupBuffer& l : FLookups) {
     WSACancelAsyncRequest(l.Request);
     unended.push_back(std::move(l.Bytes));
@@ -287,19 +287,23 @@ bool TVennick::ConnectTo(AnsiString Host) {
   } else {
     FWaiting = true;
     // All zero (value-initialised), and aligned for the record as new[] is.
-    FLookups.push_back(TLookupBuffer{nullptr, std::make_unique<char[]>(LookupBufferSize)});
-    char* lookup = FLookups.back().Bytes.get();
+    // This call holds it too: code that runs in the wait (a nested call) may
+    // take it off the list.
+    const std::shared_ptr<char[]> held(new char[LookupBufferSize]());
+    FLookups.push_back(TLookupBuffer{nullptr, held});
+    char* lookup = held.get();
     const HANDLE request = WSAAsyncGetHostByName(FWindowHandle, WM_HOSTLOOKUP, Host.c_str(), lookup, LookupBufferSize);
     if (request == nullptr) {
       FLookups.pop_back();
       return socketFailure(WSAGetLastError());
     }
     FLookups.back().Request = request;
+    const HANDLE outerAwaited = FLookupAwaited;  // of a call that this one runs nested in
     FLookupAwaited = request;
     TLookupHold lookupHold(request);
     const TWaitEnd end = Wait(alive);
     if (end == TWaitEnd::Gone) return false;
-    FLookupAwaited = nullptr;
+    FLookupAwaited = outerAwaited;
     lookupHold.Cancel();
     if (end == TWaitEnd::Aborted) return abortExit();
     if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
@@ -312,8 +316,8 @@ bool TVennick::ConnectTo(AnsiString Host) {
     if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
     // Read: a lookup that has ended writes nothing more, so its buffer goes.
     // One whose wait another notification ended keeps it until its end.
-    const auto held = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
-    if (held != FLookups.end() && held->Ended) FLookups.erase(held);
+    const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
+    if (kept != FLookups.end() && kept->Ended) FLookups.erase(kept);
     const AnsiString text =
         IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
     address.sin_addr.s_addr = inet_addr(text.c_str());

@@ -47,7 +47,7 @@ class TVennick : public TComponent {
   // lookup wait is for: the end of any other lookup of ours ends no wait.
   struct TLookupBuffer {
     winsock::HANDLE Request = nullptr;
-    std::unique_ptr<char[]> Bytes;
+    std::shared_ptr<char[]> Bytes;
     bool Ended = false;  // its end has arrived while it was awaited
   };
   std::vector<TLookupBuffer> FLookups;

@@ -1,5 +1,6 @@
 #include "support/seams.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -12,8 +13,8 @@ namespace {
 
 using namespace winsock;
 
-TSocketFunctions Next;  // the table the kit's replaced
-int Open = 0;
+TSocketFunctions Next;     // the table the kit's replaced
+std::atomic<int> Open{0};  // sockets may be made on any thread
 int Delay = 0;
 bool CancelIgnored = false;
 int LateEnds = 0;
