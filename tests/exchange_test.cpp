@@ -214,6 +214,28 @@ TEST_F(Exchange, TwoQueriesInARowEachHaveTheirOwnConnection) {
   ExpectNoSocketLeft();
 }
 
+// OnFingerCall comes before the text is emptied: its handler still reads the
+// last query's response, kept whole (a long one is held in pieces as well).
+class EarlierResponse : public Exchange, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EarlierResponse, IsStillThereInOnFingerCall) {
+  const std::string first = Pattern(GetParam());
+  TScriptedServer one({step::ExpectLine(), step::Send(first)});
+  TScriptedServer two({step::ExpectLine(), step::Send("second")});
+  ASSERT_TRUE(Query(one, "a") == first);
+  std::string seen = "unset";
+  t.InEvent = [&](const std::string& e) {
+    if (e == "OnFingerCall") seen = v.GetResponse();
+  };
+  EXPECT_EQ(Query(two, "b"), "second");
+  EXPECT_EQ(seen.size(), first.size());
+  EXPECT_TRUE(seen == first);
+  EXPECT_EQ(v.GetResponse(), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EarlierResponse, ::testing::Values(std::size_t{5}, std::size_t{3u << 20}),
+                         [](const auto& p) { return p.param < 1000 ? std::string("Short") : std::string("InPieces"); });
+
 TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAttempt) {
   TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   PostMessage(v.GetWindowHandle(), 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
