@@ -1,15 +1,21 @@
 // The demo server: its answers byte for byte, its refusals, serving several
 // connections at once, stopping on a signal, and the client against it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,8 @@ struct TAnswerCase {
   const char* Name;
   std::string Query;
   std::string Answer;
+  // The client closes its sending side after the query.
+  bool HalfClose = false;
 };
 
 void PrintTo(const TAnswerCase& c, std::ostream* os) { *os << c.Name; }
@@ -50,7 +58,20 @@ class FingerdAnswer : public ::testing::TestWithParam<TAnswerCase> {
 TFingerd* FingerdAnswer::Server = nullptr;
 
 TEST_P(FingerdAnswer, AnswersFromTheBundledUsers) {
-  EXPECT_EQ(Ask(Server->Port(), GetParam().Query), GetParam().Answer);
+  EXPECT_EQ(Ask(Server->Port(), GetParam().Query, GetParam().HalfClose), GetParam().Answer);
+}
+
+// Standard input and output as inetd hands them over, a connection or pipes:
+// the same answers.
+TEST_P(FingerdAnswer, AnswersTheSameOneQueryOnStandardInputAndOutput) {
+  const std::vector<std::string> args = {Tool("vennick-fingerd"), "--inetd"};
+  auto r = apps_test::AskInetd(args, GetParam().Query, GetParam().HalfClose);
+  EXPECT_EQ(r.Out, GetParam().Answer);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  r = apps_test::PipeInetd(args, GetParam().Query);
+  EXPECT_EQ(r.Out, GetParam().Answer);
+  EXPECT_EQ(r.Status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         TAnswerCase{"Forwarding", "bob@elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"LongForwarding", "/W @elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"TooLong", std::string(600, 'a') + "\r\n", "Query refused: longer than 512 bytes.\r\n"},
+        TAnswerCase{"LongestLine", std::string(512, 'a') + "\r\n", "No such user: " + std::string(512, 'a') + "\r\n"},
+        TAnswerCase{"OneOverTheLongestLine", std::string(513, 'a') + "\n", "Query refused: longer than 512 bytes.\r\n"},
+        // A query whose line end never comes: the client's close ends it.
+        TAnswerCase{"UserWithoutLineEnd", "ada", AdaShort, true},
+        TAnswerCase{"LongUserWithoutLineEnd", "/W ada", AdaShort + AdaPlan, true},
+        TAnswerCase{"NothingBeforeTheClose", "", "", true},
         TAnswerCase{"TooLongWithoutLineEnd", std::string(5000, 'a'), "Query refused: longer than 512 bytes.\r\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -158,6 +185,47 @@ TEST(Fingerd, AnsweredClientThatGoesOnSendingIsLetGo) {
   close(fd);
 }
 
+// Clients that send as fast as they can after their answers (several
+// threads on each connection, so that it never runs dry) get their share of
+// each turn and no more: another query is answered while they are still
+// being drained, long before the drain's deadline lets them go.
+TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
+  TFingerd server;
+  constexpr int Flooders = 2;
+  std::vector<int> floods;
+  for (int i = 0; i < Flooders; ++i) {
+    floods.push_back(apps_test::OpenIdle(server.Port()));
+    send(floods.back(), "ada\r\n", 5, MSG_NOSIGNAL);
+    std::string first;
+    char buf[4096];
+    for (ssize_t n; (n = recv(floods.back(), buf, sizeof buf, 0)) > 0;) first.append(buf, static_cast<std::size_t>(n));
+    ASSERT_EQ(first, AdaShort);
+  }
+  std::atomic<std::size_t> sent{0};
+  std::atomic<int> closed{0};
+  std::vector<std::thread> flooding;
+  for (int i = 0; i < 4 * Flooders; ++i)
+    flooding.emplace_back([&, fd = floods[i % Flooders]] {
+      const std::string block(256 << 10, 'j');
+      for (const auto giveUp = Clock::now() + Patience; Clock::now() < giveUp;) {
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n < 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ++closed;
+    });
+  // Well past what the socket buffers hold: the server is reading.
+  for (const auto giveUp = Clock::now() + Patience; sent < (64u << 20) && closed == 0 && Clock::now() < giveUp;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(closed, 0) << "a flooding client was let go before it had sent much";
+  const std::string answer = Ask(server.Port(), "ada\r\n");
+  const bool stillFlooding = closed == 0;
+  for (auto& t : flooding) t.join();
+  for (const int fd : floods) close(fd);
+  EXPECT_EQ(answer, AdaShort);
+  EXPECT_TRUE(stillFlooding) << "the query was answered only once the flooding clients had been let go";
+}
+
 TEST(Fingerd, TheBusyAnswerReachesTheClient) {
   TFingerd server({"--max-connections", "1"});
   const std::string port = std::to_string(server.Port());
@@ -203,7 +271,7 @@ TEST(Fingerd, RefusesABadUsersFileOrArgument) {
   auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "vennick-fingerd: " + path + ":1: 'name' before the first 'login:'\n");
-  r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing"});
+  r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing", "--listen", "127.0.0.1:0"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("cannot read users file"), std::string::npos);
   r = apps_test::RunProgram({Tool("vennick-fingerd"), "--listen", "127.0.0.1"});
@@ -261,6 +329,93 @@ TEST(Fingerd, RefusesAUsersFileThatIsNoFileOrTooLarge) {
   }
   TFingerd server({"--users", atBounds});
   EXPECT_NE(server.Banner().find("1 users from"), std::string::npos) << server.Banner();
+}
+
+// The systemd units as they ship: the service's command, with the program
+// from the build, answers the connection that the socket unit accepted.
+TEST(Fingerd, TheSystemdServiceAnswersTheConnectionItIsHanded) {
+  std::ifstream socketUnit(FINGERD_UNIT_DIR "/vennick-fingerd.socket");
+  std::ifstream serviceUnit(FINGERD_UNIT_DIR "/vennick-fingerd@.service");
+  ASSERT_TRUE(socketUnit && serviceUnit);
+  const std::string socketText{std::istreambuf_iterator<char>(socketUnit), {}};
+  EXPECT_NE(socketText.find("\nAccept=yes\n"), std::string::npos);
+  EXPECT_NE(socketText.find("\nListenStream=79\n"), std::string::npos);
+  std::vector<std::string> command;
+  for (std::string line; std::getline(serviceUnit, line);) {
+    if (!line.starts_with("ExecStart=")) continue;
+    std::istringstream words(line.substr(10));
+    for (std::string w; words >> w;) command.push_back(w);
+  }
+  ASSERT_FALSE(command.empty());
+  EXPECT_EQ(command[0], "/usr/bin/vennick-fingerd");
+  command[0] = Tool("vennick-fingerd");
+  const auto r = apps_test::AskInetd(command, "/W ada\r\n");
+  EXPECT_EQ(r.Out, AdaShort + AdaPlan);
+  EXPECT_EQ(r.Status, 0);
+}
+
+// Started as root, the server binds (a port below 1024 needs root) and then
+// serves as an unprivileged user, nobody unless told; never as root.
+std::string Ids(pid_t Pid) {
+  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  std::string ids;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:"))
+      ids += line.substr(0, line.find_last_not_of(" \t") + 1) + "\n";
+  return ids;
+}
+
+std::uint16_t FreePortBelow1024() {
+  for (std::uint16_t port = 1023; port > 600; --port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+TEST(FingerdAsRoot, BindsALowPortThenServesAsAnUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const std::uint16_t port = FreePortBelow1024();
+  ASSERT_NE(port, 0);
+  for (const char* user : {"", "daemon"}) {
+    const passwd* pw = getpwnam(*user ? user : "nobody");
+    ASSERT_NE(pw, nullptr) << user;
+    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port)};
+    if (*user) args.insert(args.end(), {"--user", user});
+    TFingerd server(args);
+    ASSERT_EQ(server.Port(), port);
+    EXPECT_EQ(Ids(server.Pid()), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" + gid +
+                                     "\t" + gid + "\t" + gid + "\nGroups:\n")
+        << user;
+    EXPECT_EQ(Ask(port, "ada\r\n"), AdaShort) << user;
+  }
+}
+
+TEST(FingerdAsRoot, RefusesToServeAsRootOrAsNobodyItKnows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Error;
+  } cases[] = {
+      {{"--user", "root", "--listen", "127.0.0.1:0"}, "refusing to serve as root (user 'root')"},
+      {{"--user", "root", "--inetd"}, "refusing to serve as root (user 'root')"},
+      {{"--user", "no-such-user-here", "--listen", "127.0.0.1:0"}, "no user 'no-such-user-here' to serve as"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {Tool("vennick-fingerd")};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto r = apps_test::PipeInetd(args, "ada\r\n");
+    EXPECT_EQ(r.Status, 1) << c.Error;
+    EXPECT_EQ(r.Out, "") << c.Error;
+    EXPECT_EQ(r.Err, "vennick-fingerd: " + c.Error + "\n");
+  }
 }
 
 // The demo path: the client against the demo server, as scripts/demo runs it.
