@@ -1,6 +1,7 @@
 // The demo server: its answers byte for byte, its refusals, serving several
 // connections at once, stopping on a signal, and the client against it.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -92,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Office: Roof Observatory          Phone: x1402\r\n"
                     "No Plan.\r\n"},
         TAnswerCase{"UnknownUser", "nobody\r\n", "No such user: nobody\r\n"},
-        TAnswerCase{"UnknownUserControlBytes", "no\x1b[2Jbody\r\n", "No such user: no?[2Jbody\r\n"},
+        TAnswerCase{"UnknownUserControlBytes",
+                    "no\x1b[2J\x7f\x80\xff"
+                    "body\r\n",
+                    "No such user: no?[2J???body\r\n"},
         TAnswerCase{"Forwarding", "bob@elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"LongForwarding", "/W @elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"TooLong", std::string(600, 'a') + "\r\n", "Query refused: longer than 512 bytes.\r\n"},
@@ -267,11 +271,25 @@ TEST(Fingerd, UsesTheUsersFileItIsGiven) {
 
 TEST(Fingerd, RefusesABadUsersFileOrArgument) {
   const std::string path = ::testing::TempDir() + "fingerd_bad_users";
-  std::ofstream(path) << "name: Nobody First\n";
-  auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vennick-fingerd: " + path + ":1: 'name' before the first 'login:'\n");
-  r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing", "--listen", "127.0.0.1:0"});
+  const struct {
+    const char* Text;
+    const char* Error;
+  } files[] = {
+      {"name: Nobody First\n", ":1: 'name' before the first 'login:'"},
+      {"login: ada\n\nnickname: A\n", ":3: unknown key 'nickname'"},
+      {"# people\nlogin: ada\nname Ada\n", ":3: expected 'key: value'"},
+      {"login: ada lovelace\n", ":1: a login is one word without '@' or '/'"},
+      {"login: ada@here\n", ":1: a login is one word without '@' or '/'"},
+      {"login: ../ada\n", ":1: a login is one word without '@' or '/'"},
+      {"login:   \n", ":1: a login is one word without '@' or '/'"},
+  };
+  for (const auto& f : files) {
+    std::ofstream(path) << f.Text;
+    const auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.Status, 1) << f.Text;
+    EXPECT_EQ(r.Err, "vennick-fingerd: " + path + f.Error + "\n");
+  }
+  auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing", "--listen", "127.0.0.1:0"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("cannot read users file"), std::string::npos);
   r = apps_test::RunProgram({Tool("vennick-fingerd"), "--listen", "127.0.0.1"});
@@ -383,6 +401,15 @@ TEST(FingerdAsRoot, BindsALowPortThenServesAsAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
   const std::uint16_t port = FreePortBelow1024();
   ASSERT_NE(port, 0);
+  // Root's supplementary groups, which the server must leave as well.
+  std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  const gid_t extra[] = {0, 4};
+  ASSERT_EQ(setgroups(std::size(extra), extra), 0);
+  struct TRestore {
+    std::vector<gid_t>& Groups;
+    ~TRestore() { setgroups(Groups.size(), Groups.data()); }
+  } restore{groups};
   for (const char* user : {"", "daemon"}) {
     const passwd* pw = getpwnam(*user ? user : "nobody");
     ASSERT_NE(pw, nullptr) << user;
