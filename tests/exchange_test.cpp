@@ -385,6 +385,26 @@ TEST_F(Exchange, FingerItQueriesWithThePublishedProperties) {
   EXPECT_EQ(server.Received(), "carol\r\n");
 }
 
+// FingerIt takes the properties once, at its start: handlers that change
+// them, in OnFingerCall or while the query waits, change the next query only.
+TEST_F(Exchange, FingerItKeepsThePropertiesItStartedWith) {
+  TScriptedServer server({step::ExpectLine(), step::Send("hi")});
+  v.SetFingerHost("127.0.0.1");
+  v.SetFingerUser("carol");
+  v.SetFingerPort(server.Port());
+  t.InEvent = [&](const std::string& e) {
+    if (e != "OnFingerCall") return;
+    v.SetFingerUser("mallory");
+    actions.Post([&] {
+      v.SetFingerHost("0.0.0.0");
+      v.SetFingerUser("eve");
+    });
+  };
+  EXPECT_EQ(v.FingerIt(), "hi");
+  EXPECT_EQ(server.Received(), "carol\r\n");
+  EXPECT_EQ(v.GetFingerUser(), "eve");
+}
+
 TEST_F(Exchange, AnExceptionFromAHandlerReachesTheCallerAndTheSocketIsStillClosed) {
   TScriptedServer server({step::ExpectLine(), step::Send("x"), step::Pause(60), step::Close()});
   t.InEvent = [&](const std::string& e) {
