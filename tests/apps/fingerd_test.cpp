@@ -425,7 +425,7 @@ TEST(FingerdAsRoot, BindsALowPortThenServesAsAnUnprivilegedUser) {
   }
 }
 
-TEST(FingerdAsRoot, RefusesToServeAsRootOrAsNobodyItKnows) {
+TEST(FingerdAsRoot, RefusesToServeAsRootOrAsAUserThatIsNot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
   const struct {
     std::vector<std::string> Args;
@@ -443,6 +443,27 @@ TEST(FingerdAsRoot, RefusesToServeAsRootOrAsNobodyItKnows) {
     EXPECT_EQ(r.Out, "") << c.Error;
     EXPECT_EQ(r.Err, "vennick-fingerd: " + c.Error + "\n");
   }
+}
+
+// Started as someone else (here by root, through setpriv), it serves as that
+// user, and cannot be told to become another.
+TEST(FingerdAsRoot, StartedAsAnotherUserServesAsThatUserOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody",        "--regid=nogroup",
+                                             "--clear-groups",   Tool("vennick-fingerd"), "--inetd"};
+  for (const std::vector<std::string>& user : {std::vector<std::string>{}, {"--user", "nobody"}}) {
+    std::vector<std::string> args = asNobody;
+    args.insert(args.end(), user.begin(), user.end());
+    const auto r = apps_test::PipeInetd(args, "ada\r\n");
+    EXPECT_EQ(r.Out, AdaShort);
+    EXPECT_EQ(r.Status, 0);
+  }
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {"--user", "daemon"});
+  const auto r = apps_test::PipeInetd(args, "ada\r\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "vennick-fingerd: --user daemon needs the server started as root\n");
 }
 
 // The demo path: the client against the demo server, as scripts/demo runs it.
