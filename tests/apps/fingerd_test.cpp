@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -189,12 +190,27 @@ TEST(Fingerd, AnsweredClientThatGoesOnSendingIsLetGo) {
   close(fd);
 }
 
+// One processor for the server and the clients that flood it, as on a small
+// machine: the server cannot outrun them, and a connection never runs dry.
+void ShareOneProcessor(pid_t Pid) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  sched_setaffinity(Pid, sizeof one, &one);
+}
+
 // Clients that send as fast as they can after their answers (several
-// threads on each connection, so that it never runs dry) get their share of
-// each turn and no more: another query is answered while they are still
-// being drained, long before the drain's deadline lets them go.
+// threads on each connection) get their share of each turn and no more:
+// another query is answered while they are still being drained, long before
+// the drain's deadline lets them go.
 TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
   TFingerd server;
+  ShareOneProcessor(server.Pid());
   constexpr int Flooders = 2;
   std::vector<int> floods;
   for (int i = 0; i < Flooders; ++i) {
@@ -210,6 +226,7 @@ TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
   std::vector<std::thread> flooding;
   for (int i = 0; i < 4 * Flooders; ++i)
     flooding.emplace_back([&, fd = floods[i % Flooders]] {
+      ShareOneProcessor(0);
       const std::string block(256 << 10, 'j');
       for (const auto giveUp = Clock::now() + Patience; Clock::now() < giveUp;) {
         const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
