@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,16 +192,18 @@ TEST(Fingerd, AnsweredClientThatGoesOnSendingIsLetGo) {
 }
 
 // One processor for the server and the clients that flood it, as on a small
-// machine: the server cannot outrun them, and a connection never runs dry.
+// busy machine, with the server the least favoured there: whatever it reads
+// of a connection is refilled before it can look again, so the connection
+// never runs dry, and only a bound of its own ends its turn.
 void ShareOneProcessor(pid_t Pid) {
   cpu_set_t all;
   CPU_ZERO(&all);
   sched_getaffinity(0, sizeof all, &all);
-  int first = 0;
-  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &all)) ++first;
+  int last = CPU_SETSIZE - 1;
+  while (last > 0 && !CPU_ISSET(last, &all)) --last;
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(first, &one);
+  CPU_SET(last, &one);
   sched_setaffinity(Pid, sizeof one, &one);
 }
 
@@ -211,6 +214,7 @@ void ShareOneProcessor(pid_t Pid) {
 TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
   TFingerd server;
   ShareOneProcessor(server.Pid());
+  setpriority(PRIO_PROCESS, static_cast<id_t>(server.Pid()), 19);
   constexpr int Flooders = 2;
   std::vector<int> floods;
   for (int i = 0; i < Flooders; ++i) {
