@@ -406,7 +406,17 @@ TEST_F(Exchange, FingerItKeepsThePropertiesItStartedWith) {
 }
 
 TEST_F(Exchange, AnExceptionFromAHandlerReachesTheCallerAndTheSocketIsStillClosed) {
-  TScriptedServer server({step::ExpectLine(), step::Send("x"), step::Pause(60), step::Close()});
+  // The peer closes only once the component waits with the answer read, so
+  // that OnClose runs inside the query however slowly the machine goes: a
+  // close that came with the answer would end the read and be left queued.
+  TScriptedServer server({step::ExpectLine(), step::Send("x"), step::Await(), step::Close()});
+  std::function<void()> watch = [&] {
+    if (v.GetWaiting() && v.GetResponse() == "x")
+      server.Release();
+    else
+      actions.After(1, watch);
+  };
+  actions.After(1, watch);
   t.InEvent = [&](const std::string& e) {
     if (e == "OnClose") throw std::runtime_error("handler");
   };
