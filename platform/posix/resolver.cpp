@@ -14,9 +14,8 @@
 #include <thread>
 
 #include "../common/socketcalls.h"
-#include "hostrecord.h"
+#include "internal.h"
 #include "platform/forms.h"
-#include "pump.h"
 #include "system.h"
 
 namespace posix {
