@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostrecord.h"
 #include "internal.h"
 #include "platform/forms.h"
 #include "support/helpers.h"

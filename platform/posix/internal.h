@@ -1,17 +1,15 @@
 // What the parts of this backend share and nothing outside it sees: the
 // message pump as the socket layer and the resolver use it (posting with a
-// hook, poll sources), the socket layer's errno table, and the host-entry
-// record that a lookup lays out in its caller's buffer.
+// hook, poll sources) and the socket layer's errno table. The host-entry
+// record has a header of its own (hostrecord.h): its readers outside the
+// backend (a test, a fuzz target) need it alone.
 #pragma once
 
 #include <poll.h>
 
-#include <array>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "platform/types.h"
@@ -75,20 +73,5 @@ int ErrnoToWSA(int Errno);
 // Errors that end a connection attempt (rather than reject the call): in
 // notification mode they are reported later through FD_CONNECT.
 bool IsConnectOutcome(int Errno);
-
-// ---------------------------------------------------------------------------
-// Host entries (resolver.cpp): a host entry laid out in a caller's buffer as
-// a Windows Sockets hostent with the names and addresses it points to behind it.
-
-struct THostResult {
-  std::string Name;
-  std::vector<std::string> Aliases;
-  std::vector<std::array<unsigned char, 4>> Addresses;  // network byte order
-};
-
-// The bytes the record takes.
-std::size_t HostEntrySize(const THostResult& Host);
-// The bytes used, or -1 when the record does not fit (nothing is written then).
-int WriteHostEntry(const THostResult& Host, char* Buffer, int Length);
 
 }  // namespace posix

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../common/socketcalls.h"
+#include "hostrecord.h"
 #include "internal.h"
 #include "platform/forms.h"
 #include "system.h"
