@@ -34,8 +34,10 @@ std::optional<TBox> ReadBox(std::string_view Text);
 // The plain words for a Windows Sockets error number: "connection refused".
 std::string ErrorWords(int Error);
 
-// A host the component would look up by name rather than take as a dotted
-// address: it takes a text as an address when it begins with a digit.
+// Whether the component took Host as an address rather than a name to look
+// up: it does so for a text that begins with a digit and reads as an address.
+// Near enough for words: a digit, then only digits, hex digits, dots and x
+// (inet_addr's forms, 127.1 and 0x7f.1 among them).
 bool LooksLikeAddress(std::string_view Host);
 
 // "::1", "[::1]", "fe80::1%eth0": an IPv6 address, which the component
@@ -43,8 +45,8 @@ bool LooksLikeAddress(std::string_view Host);
 bool IsIPv6Literal(std::string_view Host);
 
 // What happened, for the failure line: "connection refused (error 10061)".
-// TimeLimit is the limit as it is to be shown ("30 seconds"), Limit the size
-// limit in bytes.
+// TimeLimit is the time limit as it is to be shown ("30 seconds"), SizeLimit
+// the size limit in bytes.
 std::string FailureText(const TQueryOutcome& Outcome, std::string_view Host, std::string_view TimeLimit,
                         unsigned long long SizeLimit);
 
