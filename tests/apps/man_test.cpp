@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "vennick: cannot write to standard output: reason"}},
                       TPassage{"man8/vennick-fingerd.8",
                                "EXAMPLES",
-                               {"$ vennick-fingerd &", "$ vennick -p 7979 @localhost",
+                               {"$ vennick-fingerd &", "$ vennick -p 7979 @localhost", "$ kill %1",
                                 "# vennick-fingerd --listen 0.0.0.0:79 --users /etc/vennick/users"}}),
     [](const auto& Info) {
       std::string name = std::string(Info.param.Path) + "_" + Info.param.Section;
