@@ -27,8 +27,7 @@
 
 class TVennick : public TComponent {
  private:
-  // Mutable so that GetResponse can take in the pieces of a long response (below).
-  mutable AnsiString FResponse;
+  AnsiString FResponse;
   AnsiString FFingerHost;
   AnsiString FFingerUser;
   Integer FFingerPort = 0;
@@ -50,14 +49,6 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
-  // The text of a long response goes on in pieces of its own once FResponse's
-  // block is full: the first FPiecesUsed pieces, in order, follow FResponse's
-  // text. So no append ever stops the receive loop to copy all that came
-  // before into a larger block. The result is copied from FResponse and the
-  // pieces in one go; GetResponse appends the pieces to FResponse first. The
-  // pieces' blocks are kept for the next query, as FResponse's is.
-  mutable std::vector<AnsiString> FPieces;
-  mutable std::size_t FPiecesUsed = 0;
 
  public:
   // Create: the owner-taking virtual constructor. FingerPort is 79, the
@@ -147,13 +138,15 @@ class TVennick : public TComponent {
   void SetOnFingered(TNotifyEvent Value) { FOnFingered = Value; }
 
   // Read-only views of the state, for hosts and tests. GetResponse is the
-  // text received so far, also while a query runs (a timer may watch its
-  // size); the others are the hidden window, the last connection's socket
-  // (closed once its query is over) and the two flags of the waits.
-  const AnsiString& GetResponse() const {
-    TakePieces();
-    return FResponse;
-  }
+  // text received so far, also while a query runs; the others are the hidden
+  // window, the last connection's socket (closed once its query is over) and
+  // the two flags of the waits.
+  const AnsiString& GetResponse() const { return FResponse; }
+  // How many bytes of response text have arrived so far: for a host that
+  // watches a query grow (a timer for a size limit), at no cost. A copy of
+  // GetResponse taken while a query runs would make the next chunk copy the
+  // whole text.
+  std::size_t ResponseLength() const { return FResponse.size(); }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
@@ -167,9 +160,7 @@ class TVennick : public TComponent {
   void Fire(const TNotifyEvent& Event) const;
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
+  bool WaitForData(const TLife& Alive, winsock::SOCKET Socket);
   void AppendChunk(const char* Data, int Length);
-  void ClearResponse();
-  AnsiString CopyOfResponse() const;
-  void TakePieces() const;
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };

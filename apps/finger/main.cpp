@@ -62,7 +62,7 @@ class TQueryRun {
  public:
   TQueryRun(const TOptions& Options, const TTarget& Target) : FOptions(Options), FTarget(Target) {}
 
-  std::string Run() {
+  AnsiString Run() {
     FComponent = new TVennick(nullptr);
     FComponent->SetFingerPort(FOptions.Port);
     FComponent->SetOnError(TNotifyEvent::Of<&TQueryRun::Errored>(this));
@@ -74,13 +74,8 @@ class TQueryRun {
       SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
-    std::string response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
-    // The watch sees the response only between turns of the message loop, so
-    // more may have come in; what passes the limit is never shown.
-    if (sizeLimit && response.size() > FOptions.MaxSize) {
-      FOutcome.Oversize = true;
-      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
-    }
+    // The component's own text, shared, not a copy of it.
+    AnsiString response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
 
     // Destroying the window and the component right away drops what is still
     // queued for them: a late close notification of this query, or a timer
@@ -93,11 +88,18 @@ class TQueryRun {
     FTimerWindow = nullptr;
     delete FComponent;
     FComponent = nullptr;
+    // The watch sees the response only between turns of the message loop, so
+    // more may have come in; what passes the limit is never shown. The text
+    // is this string's alone now, so it is cut where it lies.
+    if (sizeLimit && response.size() > FOptions.MaxSize) {
+      FOutcome.Oversize = true;
+      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
+    }
     return response;
   }
 
   void BoxShown(const AnsiString& Text) {
-    if (FOutcome.FirstBox.empty()) FOutcome.FirstBox = Text;
+    if (FOutcome.FirstBox.empty()) FOutcome.FirstBox.assign(Text.data(), Text.size());
   }
   const TQueryOutcome& Outcome() const { return FOutcome; }
 
@@ -120,7 +122,7 @@ class TQueryRun {
       KillTimer(FTimerWindow, TimeLimitTimer);
       FOutcome.TimedOut = true;
       FComponent->Cancel();
-    } else if (Message.WParam == SizeWatchTimer && FComponent->GetResponse().size() > FOptions.MaxSize) {
+    } else if (Message.WParam == SizeWatchTimer && FComponent->ResponseLength() > FOptions.MaxSize) {
       KillTimer(FTimerWindow, SizeWatchTimer);
       FOutcome.Oversize = true;
       FComponent->Cancel();
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
     std::string target = OneLineSafe(options.Targets[i], form);
     if (options.Targets[i].find('@') == std::string::npos) target += "@" + targets[i].Host;
     TQueryRun run(options, targets[i]);
-    std::string response;
+    AnsiString response;
     if (IsIPv6Literal(targets[i].Host)) {
       // Looked up as a name it would fail after a wait, and say nothing of why.
       ErrorLine(std::string(Program) + ": " + target + ": IPv6 is not supported (the component speaks IPv4)");
