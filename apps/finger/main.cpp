@@ -4,7 +4,6 @@
 // timers on a hidden window that cancel the running query.
 #include <cerrno>
 #include <clocale>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +54,16 @@ class TOutput {
   bool FFailed = false;
 };
 
+// A time limit as a timer's interval, rounded up, so that a limit below a
+// millisecond is still one. By hand: std::ceil is not always inlined, and a
+// call of it would load the maths library into every start of the client.
+Cardinal MillisecondsUp(double Seconds) {
+  const double milliseconds = Seconds * 1000.0;
+  auto interval = static_cast<Cardinal>(milliseconds);
+  if (static_cast<double>(interval) < milliseconds) ++interval;
+  return interval;
+}
+
 // One query on one component. The component reports failure in three ways:
 // OnError (it gave up on the connection), a box (an error notification), and,
 // for our own limits, the timers that cancelled it.
@@ -70,8 +79,7 @@ class TQueryRun {
     const bool timeLimit = FOptions.TimeoutSeconds > 0;
     const bool sizeLimit = FOptions.MaxSize > 0;
     if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
-    if (timeLimit)
-      SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
+    if (timeLimit) SetTimer(FTimerWindow, TimeLimitTimer, MillisecondsUp(FOptions.TimeoutSeconds));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
     // The component's own text, shared, not a copy of it.
