@@ -11,7 +11,8 @@
 # is an illustration, and must hold no "$ " line.
 #
 # It runs in a private network namespace, so that the demo server's fixed
-# port and port 79 are its own; where none can be made it is skipped (77).
+# port and port 79 are its own, as an ordinary user; where no namespace can
+# be made it is skipped (77).
 # After a command that it sends to the background, it waits until something
 # listens in the namespace, as a person would wait for a server to start.
 #   tests/readme/run.sh SOURCE_DIR
@@ -122,7 +123,10 @@ script=$work/readme.sh
   # Whatever the README left running is stopped.
   echo 'kill $(jobs -p) 2>/dev/null; wait'
 } >"$script"
-bash "$script" >"$work/shell.out" 2>&1 || true
+# As an ordinary user, as the README's reader is: in the namespace we are
+# root, and the demo server, started as root, would give up root for a user
+# that this namespace does not have.
+unshare -U --map-user=1000 --map-group=1000 bash "$script" >"$work/shell.out" 2>&1 || true
 
 failed=0
 for i in "${!commands[@]}"; do
