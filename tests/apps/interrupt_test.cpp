@@ -70,7 +70,7 @@ TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
     EXPECT_TRUE(r.Exited) << c.Signal;
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Out, "first part\n^[[2J");
-    EXPECT_EQ(r.Err, "vennick: 127.0.0.1: interrupted\n");
+    EXPECT_EQ(r.Err, "vennick: u@127.0.0.1: interrupted\n");
   }
 }
 
