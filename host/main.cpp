@@ -3,6 +3,7 @@
 //   vennick-host info PACKAGE                 manifest, description, resources
 //   vennick-host resource PACKAGE TYPE NAME   a resource's bytes to stdout
 //   vennick-host palette PACKAGE...           load, register, print the palette
+//   vennick-host palette --window PACKAGE...  the same, shown in a window with an inspector
 //   vennick-host inspect PACKAGE CLASS        published properties of a new component
 //   vennick-host picture PACKAGE CLASS FILE   the palette picture as a .bmp file
 //
@@ -25,6 +26,7 @@
 #include "console.h"
 #include "manifest.h"
 #include "naming.h"
+#include "palette_window.h"
 #include "platform/packages.h"
 #include "terminal_text.h"
 
@@ -200,6 +202,9 @@ bool IsFile(const std::string& Path) { return std::ifstream(Path).good(); }
 struct Registration {
   std::string Page;
   TComponentClass Class;
+  // The package that registered it, and its class library.
+  std::string Path;
+  const TClassLibraryServices* Services = nullptr;
 };
 
 // One loaded package: its required packages first, then itself. Its
@@ -228,8 +233,8 @@ class LoadedPackage {
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
     FServices->SetRegisterComponentsHook(
-        [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
-          for (TComponentClass c : Classes) Palette.push_back({Page, c});
+        [&Palette, Path, Services = FServices](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
+          for (TComponentClass c : Classes) Palette.push_back({Page, c, Path, Services});
         });
     FHooked = true;
     auto* init = FPackage->Find<void()>("Initialize");
@@ -269,27 +274,70 @@ TComponentClass FindClass(const std::vector<Registration>& Palette, const std::s
   throw Failure(Path + ": no registered class " + Name);
 }
 
-int Palette(const std::vector<std::string>& Paths) {
-  std::vector<Registration> palette;
-  {
-    std::vector<std::unique_ptr<LoadedPackage>> loaded;
-    for (const auto& p : Paths) loaded.push_back(std::make_unique<LoadedPackage>(p, palette));
-    std::vector<std::string> pages;
-    for (const auto& r : palette)
-      if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
-    for (const auto& page : pages) {
-      std::cout << Shown(page) << ":";
-      const char* sep = " ";
-      for (const auto& r : palette)
-        if (r.Page == page) {
-          std::cout << sep << Shown(r.Class->ClassName);
-          sep = ", ";
-        }
-      std::cout << "\n";
-    }
-    std::cout.flush();
-    while (!loaded.empty()) loaded.pop_back();
+// The palette of packages loaded together; they are unloaded in reverse
+// order.
+class LoadedPackages {
+ public:
+  explicit LoadedPackages(const std::vector<std::string>& Paths) {
+    for (const auto& p : Paths) FLoaded.push_back(std::make_unique<LoadedPackage>(p, FPalette));
   }
+  LoadedPackages(const LoadedPackages&) = delete;
+  LoadedPackages& operator=(const LoadedPackages&) = delete;
+  ~LoadedPackages() {
+    while (!FLoaded.empty()) FLoaded.pop_back();
+  }
+  const std::vector<Registration>& Palette() const { return FPalette; }
+
+ private:
+  std::vector<Registration> FPalette;
+  std::vector<std::unique_ptr<LoadedPackage>> FLoaded;
+};
+
+std::vector<Byte> PaletteDib(const TClassLibraryServices& Services, TComponentClass Class, const std::string& Path);
+std::string ValueText(const TPropInfo& Property, const TComponent& Component);
+
+// The palette in a window, with an inspector of a component of the class
+// whose button was pressed last, created through the class reference.
+int PaletteWindow(const std::vector<std::string>& Paths) {
+  const LoadedPackages loaded(Paths);
+  const std::vector<Registration>& palette = loaded.Palette();
+  std::vector<palette_window::TButton> buttons;
+  for (const auto& r : palette)
+    buttons.push_back({r.Page, r.Class->ClassName, PaletteDib(*r.Services, r.Class, r.Path)});
+  // The component shown goes before the packages do.
+  std::unique_ptr<TComponent> shown;
+  const auto inspect = [&](std::size_t Index) {
+    const Registration& r = palette.at(Index);
+    shown.reset();
+    if (r.Class->Create == nullptr) throw Failure(std::string("class ") + r.Class->ClassName + " cannot be created");
+    shown.reset(r.Class->Create(nullptr));
+    std::vector<palette_window::TProperty> rows;
+    for (const TPropInfo* p : r.Services->GetPropList(r.Class))
+      rows.push_back({p->Name, p->TypeName, ValueText(*p, *shown), p->HasDefault ? std::to_string(p->Default) : ""});
+    return rows;
+  };
+  const int status = palette_window::Show(buttons, inspect);
+  shown.reset();
+  return status;
+}
+
+int Palette(const std::vector<std::string>& Paths) {
+  const LoadedPackages loaded(Paths);
+  const std::vector<Registration>& palette = loaded.Palette();
+  std::vector<std::string> pages;
+  for (const auto& r : palette)
+    if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
+  for (const auto& page : pages) {
+    std::cout << Shown(page) << ":";
+    const char* sep = " ";
+    for (const auto& r : palette)
+      if (r.Page == page) {
+        std::cout << sep << Shown(r.Class->ClassName);
+        sep = ", ";
+      }
+    std::cout << "\n";
+  }
+  std::cout.flush();
   return 0;
 }
 
@@ -297,6 +345,19 @@ std::string PascalQuoted(const std::string& s) {
   std::string r = "'";
   for (char c : s) r += c == '\'' ? std::string("''") : std::string(1, c);
   return r + "'";
+}
+
+// A property's value as the inspector shows it.
+std::string ValueText(const TPropInfo& Property, const TComponent& Component) {
+  switch (Property.Kind) {
+    case TTypeKind::tkString:
+      return PascalQuoted(Property.GetString(&Component));
+    case TTypeKind::tkInteger:
+      return std::to_string(Property.GetInteger(&Component));
+    case TTypeKind::tkMethod:
+      return Property.GetMethod(&Component) ? "(assigned)" : "nil";
+  }
+  return "";
 }
 
 int Inspect(const std::string& Path, const std::string& ClassName) {
@@ -307,21 +368,8 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   // As a form designer does: through the class's virtual constructor, with
   // no owner, destroyed again before the package goes.
   std::unique_ptr<TComponent> c(cls->Create(nullptr));
-  for (const TPropInfo* p : pkg.Services().GetPropList(cls)) {
-    std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = ";
-    switch (p->Kind) {
-      case TTypeKind::tkString:
-        std::cout << Shown(PascalQuoted(p->GetString(c.get())));
-        break;
-      case TTypeKind::tkInteger:
-        std::cout << p->GetInteger(c.get());
-        break;
-      case TTypeKind::tkMethod:
-        std::cout << (p->GetMethod(c.get()) ? "(assigned)" : "nil");
-        break;
-    }
-    std::cout << "\n";
-  }
+  for (const TPropInfo* p : pkg.Services().GetPropList(cls))
+    std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = " << Shown(ValueText(*p, *c)) << "\n";
   return 0;
 }
 
@@ -330,38 +378,47 @@ std::uint32_t Le32(const std::vector<Byte>& d, std::size_t at) {
                                     static_cast<std::uint32_t>(d[at + 3]) << 24);
 }
 
+// Where the pixels of a palette picture begin: after the header and the
+// colour table.
+std::uint32_t PixelOffset(const std::vector<Byte>& Dib, const std::string& Path) {
+  if (Dib.size() < 40) throw Failure(Path + ": corrupt palette picture");
+  const std::uint32_t header = Le32(Dib, 0);
+  const unsigned bits = static_cast<unsigned>(Dib[14] | Dib[15] << 8);
+  std::uint32_t colours = Le32(Dib, 32);
+  if (colours == 0 && bits <= 8) colours = 1u << bits;
+  if (header < 40 || header > Dib.size() || colours > 256 || header + colours * 4 > Dib.size())
+    throw Failure(Path + ": corrupt palette picture");
+  return header + colours * 4;
+}
+
+// The palette picture of a class, checked. It is looked up where the class's
+// module keeps its resources: in its language resource module when it has
+// one.
+std::vector<Byte> PaletteDib(const TClassLibraryServices& Services, TComponentClass Class, const std::string& Path) {
+  const HINSTANCE code = Services.FindHInstance(Class);
+  HINSTANCE res = nullptr;
+  for (TLibModule* m = Services.LibModuleList(); m != nullptr; m = m->Next)
+    if (m->Instance == code) res = m->ResInstance;
+  if (res == nullptr) throw Failure(Path + ": the module of " + Class->ClassName + " is not registered");
+  std::vector<Byte> dib;
+  const std::string name = Upper(Class->ClassName);
+  if (!Services.LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
+    throw Failure(Path + ": no palette picture BITMAP " + name);
+  PixelOffset(dib, Path);
+  return dib;
+}
+
 int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {
   std::vector<Registration> palette;
   LoadedPackage pkg(Path, palette);
-  const TComponentClass cls = FindClass(palette, ClassName, Path);
-  // The picture is looked up where the class's module keeps its resources:
-  // in its language resource module when it has one.
-  const HINSTANCE code = pkg.Services().FindHInstance(cls);
-  HINSTANCE res = nullptr;
-  for (TLibModule* m = pkg.Services().LibModuleList(); m != nullptr; m = m->Next)
-    if (m->Instance == code) res = m->ResInstance;
-  if (res == nullptr) throw Failure(Path + ": the module of " + ClassName + " is not registered");
-  std::vector<Byte> dib;
-  const std::string name = Upper(cls->ClassName);
-  if (!pkg.Services().LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
-    throw Failure(Path + ": no palette picture BITMAP " + name);
-
-  // The file header wants the offset of the pixels: after the header and the
-  // colour table.
-  if (dib.size() < 40) throw Failure(Path + ": corrupt palette picture");
-  const std::uint32_t header = Le32(dib, 0);
-  const unsigned bits = static_cast<unsigned>(dib[14] | dib[15] << 8);
-  std::uint32_t colours = Le32(dib, 32);
-  if (colours == 0 && bits <= 8) colours = 1u << bits;
-  if (header < 40 || header > dib.size() || colours > 256 || header + colours * 4 > dib.size())
-    throw Failure(Path + ": corrupt palette picture");
+  const std::vector<Byte> dib = PaletteDib(pkg.Services(), FindClass(palette, ClassName, Path), Path);
   std::vector<Byte> file = {'B', 'M'};
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<Byte>(v >> (8 * i)));
   };
   put32(static_cast<std::uint32_t>(14 + dib.size()));
   put32(0);
-  put32(14 + header + colours * 4);
+  put32(14 + PixelOffset(dib, Path));
   file.insert(file.end(), dib.begin(), dib.end());
   std::ofstream f(Out, std::ios::binary);
   // Some systems refuse a directory only as a file that may not be written.
@@ -375,7 +432,7 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
 }
 
 int Usage() {
-  std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette PACKAGE... |"
+  std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette [--window] PACKAGE... |"
                " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE\n";
   return 2;
 }
@@ -389,6 +446,7 @@ int main(int argc, char** argv) {
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
+    if (a.size() >= 3 && a[0] == "palette" && a[1] == "--window") return PaletteWindow({a.begin() + 2, a.end()});
     if (a.size() >= 2 && a[0] == "palette") return Palette({a.begin() + 1, a.end()});
     if (a.size() == 3 && a[0] == "inspect") return Inspect(a[1], a[2]);
     if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);
