@@ -269,6 +269,16 @@ void ElfExports(const std::vector<std::pair<std::string, std::string>>& Names, c
   WriteText(Map, map.str());
 }
 
+// Whether the entity is data (the class, its type information): an import
+// library made from the module definition file must give it no jump of code
+// under its name, only its import slot, through which the linker then
+// reaches it.
+bool IsData(const std::string& Entity) {
+  for (const auto& e : naming::UnitExports::Items)
+    if (e.What != naming::Kind::Routine && Entity == e.Entity) return true;
+  return false;
+}
+
 // PE: the module definition file exports each name, quoted (a name may hold
 // "@", which the file's own syntax uses for ordinals), bound to its symbol;
 // nothing else is exported.
@@ -280,7 +290,7 @@ void PeExports(const std::vector<std::pair<std::string, std::string>>& Names, co
   for (const auto& [name, entity] : Names) {
     const std::string& symbol = Find(All, entity).Mangled;
     if (symbol.compare(0, prefix.size(), prefix) != 0) throw std::runtime_error("unexpected symbol " + symbol);
-    def << "  \"" << name << "\" = " << symbol.substr(prefix.size()) << "\n";
+    def << "  \"" << name << "\" = " << symbol.substr(prefix.size()) << (IsData(entity) ? " DATA" : "") << "\n";
   }
   // A look-up in an ELF package goes on into the libraries it requires; a
   // DLL forwards the one name that a host looks up there, the class

@@ -8,64 +8,18 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "palette_window.h"
+#include "support/window_driving.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace palette_window;
-
-constexpr UINT AnswerLimitMs = 5000;
-constexpr auto WaitLimit = 30s;
-
-// The build hands over Unix paths; under Wine the Unix root is drive Z:.
-std::string WindowsPath(std::string Path) {
-  if (!Path.empty() && Path[0] == '/') Path = "Z:" + Path;
-  for (char& c : Path)
-    if (c == '/') c = '\\';
-  return Path;
-}
-
-bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = WaitLimit) {
-  const auto end = std::chrono::steady_clock::now() + Limit;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string ClassOf(HWND Wnd) {
-  char name[64] = "";
-  GetClassNameA(Wnd, name, sizeof name);
-  return name;
-}
-
-// With a limit, so that a window that does not answer fails the case.
-LRESULT Ask(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(Wnd, Msg, WParam, LParam, SMTO_ABORTIFHUNG, AnswerLimitMs, &result)) {
-    ADD_FAILURE() << "window " << Wnd << " (" << ClassOf(Wnd) << ") did not answer message " << Msg;
-    return 0;
-  }
-  return static_cast<LRESULT>(result);
-}
-
-std::string Text(HWND Wnd) {
-  const auto length = static_cast<std::size_t>(Ask(Wnd, WM_GETTEXTLENGTH, 0, 0));
-  std::string text(length + 1, '\0');
-  text.resize(static_cast<std::size_t>(Ask(Wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-  return text;
-}
+using namespace window_driving;
 
 // A block of the other process's memory: a record that a control's message
 // fills (at the start) and the text buffer it points to (after it).
@@ -105,27 +59,6 @@ class TRemoteBlock {
   char* FBase = nullptr;
 };
 
-struct TFind {
-  DWORD Process;
-  std::string Class;
-  HWND Found = nullptr;
-};
-
-BOOL CALLBACK MatchTopLevel(HWND Wnd, LPARAM Data) {
-  auto* f = reinterpret_cast<TFind*>(Data);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(Wnd, &pid);
-  if (pid != f->Process || ClassOf(Wnd) != f->Class) return TRUE;
-  f->Found = Wnd;
-  return FALSE;
-}
-
-HWND FindTopLevel(DWORD Process, const std::string& Class) {
-  TFind find{Process, Class};
-  EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&find));
-  return find.Found;
-}
-
 using TRows = std::vector<std::vector<std::string>>;
 
 // The inspector's rows as the host's text form lists them (inspect), with the
@@ -148,10 +81,8 @@ class PaletteWindow : public ::testing::Test {
         CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &FProcess))
         << "cannot start " << command << ": error " << GetLastError();
     WaitForInputIdle(FProcess.hProcess, AnswerLimitMs);
-    ASSERT_TRUE(WaitUntil([&] {
-      FMain = FindTopLevel(FProcess.dwProcessId, WindowClass);
-      return FMain != nullptr && IsWindowVisible(FMain);
-    })) << "the host shows no window";
+    ASSERT_TRUE(WaitUntil([&] { return (FMain = FindTopLevel(FProcess.dwProcessId, WindowClass)) != nullptr; }))
+        << "the host shows no window";
     FPages = GetDlgItem(FMain, IdPages);
     FInspected = GetDlgItem(FMain, IdInspected);
     FInspector = GetDlgItem(FMain, IdInspector);
@@ -210,7 +141,7 @@ class PaletteWindow : public ::testing::Test {
   }
 
   std::string Hint(HWND Button) {
-    HWND tips = FindTopLevel(FProcess.dwProcessId, TOOLTIPS_CLASSA);
+    HWND tips = FindTopLevel(FProcess.dwProcessId, TOOLTIPS_CLASSA, false);
     if (tips == nullptr) return "(no tooltip control)";
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
@@ -252,31 +183,7 @@ TEST_F(PaletteWindow, ShowsThePageWithTheComponentsButtonAndInspectsANewComponen
 // one of the whole window, and not blank.
 TEST_F(PaletteWindow, IsPhotographed) {
   ASSERT_EQ(Rows(), Expected);
-  const std::string result = WindowsPath(SCREENSHOT_FILE ".txt");
-  DeleteFileA(result.c_str());
-  std::string command = "\"" + WindowsPath(SCREENSHOT_SCRIPT) + "\" \"" + WindowTitle +
-                        "\" \"" SCREENSHOT_FILE "\" \"" SCREENSHOT_FILE ".txt\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION shot{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &shot))
-      << "cannot start " << command << ": error " << GetLastError();
-  if (shot.hProcess) CloseHandle(shot.hProcess);
-  if (shot.hThread) CloseHandle(shot.hThread);
-  ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesA(result.c_str()) != INVALID_FILE_ATTRIBUTES; }))
-      << "no screenshot";
-
-  std::ifstream in(result);
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line);
-  long width = 0, height = 0, colours = 0;
-  ASSERT_TRUE(fields >> width >> height >> colours) << line;
-  RECT window{};
-  GetWindowRect(FMain, &window);
-  EXPECT_EQ(width, window.right - window.left);
-  EXPECT_EQ(height, window.bottom - window.top);
-  EXPECT_GE(colours, 16) << "a blank picture";
+  Photograph(FMain, WindowTitle, SCREENSHOT_SCRIPT, SCREENSHOT_FILE);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// One memory manager across the modules of a program built with run-time
+// packages: this program links against the 5.0 component package and its
+// class-library package, and every block that it or the package makes or
+// releases is counted by the class-library package's one manager. A module
+// with a manager of its own (the class library linked into it, or objects
+// made by the C++ runtime's own allocation) would leave the count off.
+#include <gtest/gtest.h>
+
+#include "platform/memory.h"
+#include "vennick/vennick.h"
+
+namespace {
+
+// The component is made by this program's new and destroyed by the
+// package's destructor (it is virtual), which releases the block.
+TEST(OneMemoryManager, AComponentTheProgramMakesIsReleasedByThePackage) {
+  const long before = AllocMemCount();
+  TVennick* component = new TVennick(nullptr);
+  EXPECT_EQ(AllocMemCount(), before + 1) << "the program's new took no block of the class library's manager";
+  delete component;
+  EXPECT_EQ(AllocMemCount(), before) << "the package released the block elsewhere";
+}
+
+// Made through the class reference, so by the package's own new, and
+// destroyed by the class library, with the owner that this program made.
+TEST(OneMemoryManager, AComponentThePackageMakesIsReleasedWithItsOwnerByTheClassLibrary) {
+  const TVennick probe(nullptr);
+  const TClassInfo* vennick = probe.ClassType();
+  ASSERT_NE(vennick->Create, nullptr);
+
+  const long before = AllocMemCount();
+  TComponent* owner = new TComponent(nullptr);
+  TComponent* owned = vennick->Create(owner);
+  EXPECT_EQ(AllocMemCount(), before + 2) << "the package's new took no block of the class library's manager";
+  EXPECT_EQ(owner->GetComponent(0), owned);
+  delete owner;
+  EXPECT_EQ(AllocMemCount(), before);
+}
+
+TEST(OneMemoryManager, ABlockKeepsItsContentsAsItGrowsAndShrinks) {
+  const long before = AllocMemCount();
+  auto* p = static_cast<char*>(GetMem(3));
+  p[0] = 'a', p[1] = 'b', p[2] = 'c';
+  p = static_cast<char*>(ReallocMem(p, 1 << 20));
+  EXPECT_EQ(std::string(p, 3), "abc");
+  p = static_cast<char*>(ReallocMem(p, 2));
+  EXPECT_EQ(std::string(p, 2), "ab");
+  EXPECT_EQ(AllocMemCount(), before + 1);
+  EXPECT_EQ(ReallocMem(p, 0), nullptr);
+  EXPECT_EQ(AllocMemCount(), before);
+  // A null block is made anew, and releasing one does nothing.
+  p = static_cast<char*>(ReallocMem(nullptr, 8));
+  EXPECT_EQ(AllocMemCount(), before + 1);
+  FreeMem(p);
+  FreeMem(nullptr);
+  EXPECT_EQ(AllocMemCount(), before);
+}
+
+}  // namespace
