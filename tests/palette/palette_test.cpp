@@ -73,8 +73,11 @@ const TRows Expected = {
 
 class PaletteWindow : public ::testing::Test {
  protected:
+  virtual std::vector<const char*> Packages() const { return {PACKAGE5_DLL}; }
+
   void SetUp() override {
-    std::string command = "\"" + WindowsPath(HOST_EXE) + "\" palette --window \"" + WindowsPath(PACKAGE_DLL) + "\"";
+    std::string command = "\"" + WindowsPath(HOST_EXE) + "\" palette --window";
+    for (const char* package : Packages()) command += " \"" + WindowsPath(package) + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(
@@ -175,6 +178,35 @@ TEST_F(PaletteWindow, ShowsThePageWithTheComponentsButtonAndInspectsANewComponen
   // Pressed, it shows a component made anew: the same published state.
   SetWindowTextA(FInspected, "");
   PostMessageA(FButton, BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Text(FInspected) == " TVennick"; })) << Text(FInspected);
+  EXPECT_EQ(Rows(), Expected);
+}
+
+// Two packages that fill the same page: one tab, a button for each class in
+// the order the packages were loaded, and the inspector on the first.
+class PaletteWindowOfTwoPackages : public PaletteWindow {
+ protected:
+  std::vector<const char*> Packages() const override { return {PACKAGE4_DLL, PACKAGE5_DLL}; }
+};
+
+TEST_F(PaletteWindowOfTwoPackages, ShowsOnePageWithAButtonForEach) {
+  EXPECT_EQ(Tabs(), std::vector<std::string>{"Tinkerly"});
+  HWND second = GetDlgItem(FMain, IdFirstButton + 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetDlgItem(FMain, IdFirstButton + 2), nullptr);
+  for (HWND button : {FButton, second}) {
+    EXPECT_EQ(Text(button), "TVennick");
+    EXPECT_EQ(Hint(button), "TVennick");
+    EXPECT_TRUE(IsWindowVisible(button));
+  }
+  RECT first{}, next{};
+  GetWindowRect(FButton, &first);
+  GetWindowRect(second, &next);
+  EXPECT_GE(next.left, first.right) << "the buttons overlap";
+  EXPECT_EQ(Rows(), Expected);
+
+  SetWindowTextA(FInspected, "");
+  PostMessageA(second, BM_CLICK, 0, 0);
   EXPECT_TRUE(WaitUntil([&] { return Text(FInspected) == " TVennick"; })) << Text(FInspected);
   EXPECT_EQ(Rows(), Expected);
 }
