@@ -78,14 +78,8 @@ class PaletteWindow : public ::testing::Test {
   void SetUp() override {
     std::string command = "\"" + WindowsPath(HOST_EXE) + "\" palette --window";
     for (const char* package : Packages()) command += " \"" + WindowsPath(package) + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &FProcess))
-        << "cannot start " << command << ": error " << GetLastError();
-    WaitForInputIdle(FProcess.hProcess, AnswerLimitMs);
-    ASSERT_TRUE(WaitUntil([&] { return (FMain = FindTopLevel(FProcess.dwProcessId, WindowClass)) != nullptr; }))
-        << "the host shows no window";
+    StartShowing(command, WindowClass, FProcess, FMain);
+    if (HasFatalFailure()) return;
     FPages = GetDlgItem(FMain, IdPages);
     FInspected = GetDlgItem(FMain, IdInspected);
     FInspector = GetDlgItem(FMain, IdInspector);
@@ -98,19 +92,8 @@ class PaletteWindow : public ::testing::Test {
   // Closed as a person closes it; the host then unloads the packages and
   // ends with status 0.
   void TearDown() override {
-    if (FProcess.hProcess == nullptr) return;
     FRemote.reset();
-    if (FMain) PostMessageA(FMain, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the host did not close";
-      TerminateProcess(FProcess.hProcess, 1);
-    } else {
-      DWORD code = 1;
-      GetExitCodeProcess(FProcess.hProcess, &code);
-      EXPECT_EQ(code, 0u);
-    }
-    CloseHandle(FProcess.hThread);
-    CloseHandle(FProcess.hProcess);
+    CloseAndWait(FProcess, FMain);
   }
 
   std::vector<std::string> Tabs() {

@@ -74,15 +74,8 @@ const std::string Shown =
 class SampleWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string command = "\"" + WindowsPath(SAMPLE_EXE) + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &FProcess))
-        << "cannot start " << command << ": error " << GetLastError();
-    WaitForInputIdle(FProcess.hProcess, AnswerLimitMs);
-    ASSERT_TRUE(WaitUntil([&] { return (FMain = FindTopLevel(FProcess.dwProcessId, WindowClass)) != nullptr; }))
-        << "the sample shows no window";
+    StartShowing("\"" + WindowsPath(SAMPLE_EXE) + "\"", WindowClass, FProcess, FMain);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(Text(FMain), WindowTitle);
     FHost = GetDlgItem(FMain, IdHost);
     FUser = GetDlgItem(FMain, IdUser);
@@ -99,17 +92,7 @@ class SampleWindow : public ::testing::Test {
   void TearDown() override {
     if (FProcess.hProcess == nullptr) return;
     if (HWND box = FindBox()) PostMessageA(box, WM_COMMAND, IDOK, 0);
-    if (FMain) PostMessageA(FMain, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the sample did not close";
-      TerminateProcess(FProcess.hProcess, 1);
-    } else {
-      DWORD code = 1;
-      GetExitCodeProcess(FProcess.hProcess, &code);
-      EXPECT_EQ(code, 0u);
-    }
-    CloseHandle(FProcess.hThread);
-    CloseHandle(FProcess.hProcess);
+    CloseAndWait(FProcess, FMain);
   }
 
   HWND FindBox() const { return FindTopLevel(FProcess.dwProcessId, "#32770"); }

@@ -88,6 +88,37 @@ inline HWND FindTopLevel(DWORD Process, const std::string& Class, bool VisibleOn
   return find.Found;
 }
 
+// Starts the program (a command line) and waits until it shows a top-level
+// window of the class: Main is that window, or the case has failed.
+inline void StartShowing(std::string Command, const std::string& Class, PROCESS_INFORMATION& Process, HWND& Main) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  ASSERT_TRUE(CreateProcessA(nullptr, Command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &Process))
+      << "cannot start " << Command << ": error " << GetLastError();
+  WaitForInputIdle(Process.hProcess, AnswerLimitMs);
+  ASSERT_TRUE(WaitUntil([&] { return (Main = FindTopLevel(Process.dwProcessId, Class)) != nullptr; }))
+      << Command << " shows no window";
+}
+
+// Closes the program's window as a person closes it and waits for the
+// program to end; one that does not end, or ends with a failure, fails the
+// case.
+inline void CloseAndWait(PROCESS_INFORMATION& Process, HWND Main) {
+  if (Process.hProcess == nullptr) return;
+  if (Main != nullptr) PostMessageA(Main, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(Process.hProcess, 20000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program did not close";
+    TerminateProcess(Process.hProcess, 1);
+  } else {
+    DWORD code = 1;
+    GetExitCodeProcess(Process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+  }
+  CloseHandle(Process.hThread);
+  CloseHandle(Process.hProcess);
+  Process = {};
+}
+
 // Photographs the window, whose title is Title, on the display into the PNG
 // file Picture (a Unix path), with the sample's screenshot script (a Unix
 // program, which Wine starts but cannot wait for: it waits for the script's
