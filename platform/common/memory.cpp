@@ -5,9 +5,9 @@
 #include <new>
 
 // The blocks are the C runtime's; what makes the manager one is that its
-// three routines are defined once, in the class library, and every module
-// of a process built with run-time packages binds its calls to that copy.
-// The count is what shows it.
+// routines are defined once, in the class library, and every module of a
+// process built with run-time packages binds its calls to that copy. The
+// count is what shows it.
 namespace {
 std::atomic<long> Blocks{0};
 }
@@ -19,15 +19,14 @@ void* GetMem(std::size_t Size) {
   return p;
 }
 
-void* ReallocMem(void* P, std::size_t Size) {
-  if (P == nullptr) return GetMem(Size);
-  if (Size == 0) {
-    FreeMem(P);
-    return nullptr;
+void ReallocMem(void*& P, std::size_t Size) {
+  if (P == nullptr) {
+    P = GetMem(Size);
+    return;
   }
-  void* p = std::realloc(P, Size);
+  void* p = std::realloc(P, Size == 0 ? 1 : Size);
   if (p == nullptr) throw std::bad_alloc();
-  return p;
+  P = p;
 }
 
 void FreeMem(void* P) noexcept {

@@ -6,6 +6,9 @@
 // made by the C++ runtime's own allocation) would leave the count off.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "platform/memory.h"
 #include "vennick/vennick.h"
 
@@ -37,19 +40,18 @@ TEST(OneMemoryManager, AComponentThePackageMakesIsReleasedWithItsOwnerByTheClass
   EXPECT_EQ(AllocMemCount(), before);
 }
 
+// A block of the manager keeps its first bytes as it grows and shrinks, and
+// stays one block until it is given back.
 TEST(OneMemoryManager, ABlockKeepsItsContentsAsItGrowsAndShrinks) {
   const long before = AllocMemCount();
-  auto* p = static_cast<char*>(GetMem(3));
-  p[0] = 'a', p[1] = 'b', p[2] = 'c';
-  p = static_cast<char*>(ReallocMem(p, 1 << 20));
-  EXPECT_EQ(std::string(p, 3), "abc");
-  p = static_cast<char*>(ReallocMem(p, 2));
-  EXPECT_EQ(std::string(p, 2), "ab");
-  EXPECT_EQ(AllocMemCount(), before + 1);
-  EXPECT_EQ(ReallocMem(p, 0), nullptr);
-  EXPECT_EQ(AllocMemCount(), before);
-  // A null block is made anew, and releasing one does nothing.
-  p = static_cast<char*>(ReallocMem(nullptr, 8));
+  void* p = nullptr;
+  ReallocMem(p, 3);
+  EXPECT_EQ(AllocMemCount(), before + 1) << "a null block is made anew";
+  std::memcpy(p, "abc", 3);
+  ReallocMem(p, std::size_t{4} << 20);
+  EXPECT_EQ(std::string(static_cast<char*>(p), 3), "abc");
+  ReallocMem(p, 2);
+  EXPECT_EQ(std::string(static_cast<char*>(p), 2), "ab");
   EXPECT_EQ(AllocMemCount(), before + 1);
   FreeMem(p);
   FreeMem(nullptr);
