@@ -61,7 +61,7 @@ class TQueryRun {
  public:
   TQueryRun(const TOptions& Options, const TTarget& Target) : FOptions(Options), FTarget(Target) {}
 
-  std::string Run() {
+  AnsiString Run() {
     FComponent = new TVennick(nullptr);
     FComponent->SetFingerPort(FOptions.Port);
     FComponent->SetOnError(TNotifyEvent::Of<&TQueryRun::Errored>(this));
@@ -73,13 +73,8 @@ class TQueryRun {
       SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
-    std::string response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
-    // The watch sees the response only between turns of the message loop, so
-    // more may have come in; what passes the limit is never shown.
-    if (sizeLimit && response.size() > FOptions.MaxSize) {
-      FOversize = true;
-      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
-    }
+    // The component's own text, shared, not a copy of it.
+    AnsiString response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
 
     // Destroying the window and the component right away drops what is still
     // queued for them: a late close notification of this query, or a timer
@@ -92,6 +87,13 @@ class TQueryRun {
     FTimerWindow = nullptr;
     delete FComponent;
     FComponent = nullptr;
+    // The watch sees the response only between turns of the message loop, so
+    // more may have come in; what passes the limit is never shown. The text
+    // is this string's alone now, so it is cut where it lies.
+    if (sizeLimit && response.size() > FOptions.MaxSize) {
+      FOversize = true;
+      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
+    }
     return response;
   }
 
@@ -119,7 +121,7 @@ class TQueryRun {
       KillTimer(FTimerWindow, TimeLimitTimer);
       FTimedOut = true;
       FComponent->Cancel();
-    } else if (Message.WParam == SizeWatchTimer && FComponent->GetResponse().size() > FOptions.MaxSize) {
+    } else if (Message.WParam == SizeWatchTimer && FComponent->ResponseLength() > FOptions.MaxSize) {
       KillTimer(FTimerWindow, SizeWatchTimer);
       FOversize = true;
       FComponent->Cancel();
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
     TQueryRun run(options, targets[i]);
     CurrentRun = &run;
-    const std::string response = run.Run();
+    const AnsiString response = run.Run();
     CurrentRun = nullptr;
 
     // finger(1) puts a blank line between the answers of several targets;

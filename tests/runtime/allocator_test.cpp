@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dialogs.h"
 #include "platform/memory.h"
 #include "vennick/vennick.h"
 
@@ -37,6 +38,39 @@ TEST(OneMemoryManager, AComponentThePackageMakesIsReleasedWithItsOwnerByTheClass
   EXPECT_EQ(AllocMemCount(), before + 2) << "the package's new took no block of the class library's manager";
   EXPECT_EQ(owner->GetComponent(0), owned);
   delete owner;
+  EXPECT_EQ(AllocMemCount(), before);
+}
+
+// A text that the program makes and hands to the component (a property
+// value) is released by the package's destructor, with the component.
+TEST(OneMemoryManager, ATextTheProgramMakesIsReleasedByThePackage) {
+  const long before = AllocMemCount();
+  TVennick* component = new TVennick(nullptr);
+  {
+    const AnsiString host(std::string(100, 'h'));
+    component->SetFingerHost(host);
+  }
+  EXPECT_EQ(AllocMemCount(), before + 2) << "the component and the one block of its host text";
+  delete component;
+  EXPECT_EQ(AllocMemCount(), before);
+}
+
+// A text that the package makes (the component's box) and the program keeps
+// is released by the program, after the component and its query are gone.
+TEST(OneMemoryManager, ATextThePackageMakesIsReleasedByTheProgram) {
+  AnsiString kept;
+  SetShowMessageHook([&](const AnsiString& Text) { kept = Text; });
+  SetBeepHook([] {});
+  const long before = AllocMemCount();
+  TVennick* component = new TVennick(nullptr);
+  component->SetFingerPort(1);
+  EXPECT_EQ(component->DoFinger("127.0.0.1", "ada"), "");
+  delete component;
+  SetShowMessageHook(nullptr);
+  SetBeepHook(nullptr);
+  ASSERT_EQ(kept, "ERROR 10061 while connecting [CONNECT].");
+  EXPECT_EQ(AllocMemCount(), before + 1) << "the box's text, which the package made";
+  kept = AnsiString();
   EXPECT_EQ(AllocMemCount(), before);
 }
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // 8-bit text held by value.
-using AnsiString = std::string;
+#include "platform/ansistring.h"
 
 using Integer = std::int32_t;
 using Cardinal = std::uint32_t;

@@ -1,16 +1,15 @@
+// The memory manager on Windows: the C runtime's heap, whose realloc grows a
+// block in place where the heap has room behind it.
 #include "platform/memory.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-// The blocks are the C runtime's; what makes the manager one is that its
-// routines are defined once, in the class library, and every module of a
-// process built with run-time packages binds its calls to that copy. The
-// count is what shows it.
 namespace {
+// The blocks in use, for AllocMemCount.
 std::atomic<long> Blocks{0};
-}
+}  // namespace
 
 void* GetMem(std::size_t Size) {
   void* p = std::malloc(Size == 0 ? 1 : Size);
