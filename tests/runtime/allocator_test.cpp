@@ -11,6 +11,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/memory.h"
+#include "support/scripted_server.h"
 #include "vennick/vennick.h"
 
 namespace {
@@ -71,6 +72,21 @@ TEST(OneMemoryManager, ATextThePackageMakesIsReleasedByTheProgram) {
   ASSERT_EQ(kept, "ERROR 10061 while connecting [CONNECT].");
   EXPECT_EQ(AllocMemCount(), before + 1) << "the box's text, which the package made";
   kept = AnsiString();
+  EXPECT_EQ(AllocMemCount(), before);
+}
+
+// The response is the block the package filled as it read; the program,
+// holding the result, is the last to release it.
+TEST(OneMemoryManager, AResponseThePackageMakesIsReleasedByTheProgram) {
+  testkit::TScriptedServer server({testkit::step::ExpectLine(), testkit::step::Send(std::string(5000, 'r'))});
+  const long before = AllocMemCount();
+  TVennick* component = new TVennick(nullptr);
+  component->SetFingerPort(server.Port());
+  AnsiString response = component->DoFinger("127.0.0.1", "ada");
+  delete component;
+  ASSERT_EQ(response, std::string(5000, 'r'));
+  EXPECT_EQ(AllocMemCount(), before + 1) << "the response, which the package made";
+  response = AnsiString();
   EXPECT_EQ(AllocMemCount(), before);
 }
 
