@@ -447,7 +447,8 @@ int main(int argc, char** argv) {
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
-    if (a.size() >= 3 && a[0] == "palette" && a[1] == "--window") return PaletteWindow({a.begin() + 2, a.end()});
+    if (a.size() >= 2 && a[0] == "palette" && a[1] == "--window")
+      return a.size() == 2 ? Usage() : PaletteWindow({a.begin() + 2, a.end()});
     if (a.size() >= 2 && a[0] == "palette") return Palette({a.begin() + 1, a.end()});
     if (a.size() == 3 && a[0] == "inspect") return Inspect(a[1], a[2]);
     if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);
