@@ -46,7 +46,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VENNICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VENNICK_PACKAGE_DIR})
+get_target_property(package_dir vennick_packages VENNICK_PACKAGE_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${package_dir})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "vennick is a finger(1)-style client built on TVennick, a non-visual component
 that runs one Finger query over TCP in the manner of a Windows Sockets 1.1
