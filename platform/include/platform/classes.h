@@ -8,6 +8,8 @@
 
 #include "platform/types.h"
 
+#include "platform/begin_windows_names.h"
+
 class TObject;
 class TComponent;
 
@@ -128,3 +130,5 @@ class TComponent : public TObject {
   Integer FTag = 0;
   bool FBaseDestroyed = false;
 };
+
+#include "platform/end_windows_names.h"

@@ -6,6 +6,8 @@
 
 #include "platform/types.h"
 
+#include "platform/begin_windows_names.h"
+
 // Shows a modal box with the text and an OK button; returns when it is closed.
 // The console default writes the text as one line to standard error.
 void ShowMessage(const AnsiString& Msg);
@@ -18,3 +20,5 @@ using TBeepHook = std::function<void()>;
 // Each returns the hook it replaces; an empty hook restores the default.
 TShowMessageHook SetShowMessageHook(TShowMessageHook Hook);
 TBeepHook SetBeepHook(TBeepHook Hook);
+
+#include "platform/end_windows_names.h"

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/begin_windows_names.h"
+
 // 8-bit text held by value.
 using AnsiString = std::string;
 
@@ -32,3 +34,5 @@ struct TMessage {
 constexpr Cardinal WM_NULL = 0x0000;
 constexpr Cardinal WM_TIMER = 0x0113;
 constexpr Cardinal WM_USER = 0x0400;
+
+#include "platform/end_windows_names.h"

@@ -7,6 +7,8 @@
 
 #include "platform/types.h"
 
+#include "platform/begin_windows_names.h"
+
 namespace winsock {
 
 // The C library declares u_char, u_short and u_long too, with other widths;
@@ -165,3 +167,5 @@ constexpr Word WSAGETASYNCERROR(Integer lParam) { return WSAGETSELECTERROR(lPara
 constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lParam); }
 
 }  // namespace winsock
+
+#include "platform/end_windows_names.h"
