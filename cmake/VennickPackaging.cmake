@@ -4,14 +4,26 @@
 
 # pkg-config: beside the CMake package, for build systems other than CMake.
 set(VENNICK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH VENNICK_PC_PREFIX /prefix/${VENNICK_PC_DIR} /prefix)
-string(REGEX REPLACE "/$" "" VENNICK_PC_PREFIX "${VENNICK_PC_PREFIX}")
 set(VENNICK_PC_DL "")
 foreach(lib IN LISTS CMAKE_DL_LIBS)
   string(APPEND VENNICK_PC_DL " -l${lib}")
 endforeach()
 string(STRIP "${VENNICK_PC_DL}" VENNICK_PC_DL)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vennick.pc.in ${PROJECT_BINARY_DIR}/vennick.pc @ONLY)
+if(WIN32)
+  # The zip is unpacked anywhere: the prefix is where the file lies.
+  file(RELATIVE_PATH VENNICK_PC_PREFIX /prefix/${VENNICK_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" VENNICK_PC_PREFIX "${VENNICK_PC_PREFIX}")
+  set(VENNICK_PC_PREFIX "\${pcfiledir}/${VENNICK_PC_PREFIX}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vennick.pc.in ${PROJECT_BINARY_DIR}/vennick.pc @ONLY)
+else()
+  # The prefix the tree is installed to, written when it is installed: a path
+  # that pkg-config can compare with the system's own directories (and leave
+  # out -I/usr/include), which one made of ${pcfiledir}/../.. is not.
+  set(VENNICK_PC_PREFIX "@VENNICK_PC_PREFIX@")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vennick.pc.in ${PROJECT_BINARY_DIR}/vennick.pc.in @ONLY)
+  install(CODE "set(VENNICK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/vennick.pc.in\" \"${PROJECT_BINARY_DIR}/vennick.pc\" @ONLY)")
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/vennick.pc DESTINATION ${VENNICK_PC_DIR})
 
 set(VENNICK_MAINTAINER "vennick developers <vennick@example.org>"
@@ -42,6 +54,9 @@ endif()
 # Debian: everything under /usr, the dependencies that dpkg-shlibdeps finds
 # (the class-library packages beside the component packages are our own).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Installed with DESTDIR into the staging tree and the prefix /usr itself, so
+# that what the install writes down (the pkg-config file) names /usr.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VENNICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/types.h"
+#include "types.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 class TObject;
 class TComponent;
@@ -131,4 +131,4 @@ class TComponent : public TObject {
   bool FBaseDestroyed = false;
 };
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "platform/types.h"
+#include "types.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 // Shows a modal box with the text and an OK button; returns when it is closed.
 // The console default writes the text as one line to standard error.
@@ -21,4 +21,4 @@ using TBeepHook = std::function<void()>;
 TShowMessageHook SetShowMessageHook(TShowMessageHook Hook);
 TBeepHook SetBeepHook(TBeepHook Hook);
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

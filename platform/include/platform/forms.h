@@ -2,9 +2,9 @@
 // message loop.
 #pragma once
 
-#include "platform/classes.h"
+#include "classes.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 // The window method that AllocateHWnd binds a hidden window to.
 using TWndMethod = TMethod<TMessage&>;
@@ -66,4 +66,4 @@ class TApplication {
 
 extern TApplication* Application;
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/classes.h"
+#include "classes.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 // ---------------------------------------------------------------------------
 // Registration
@@ -197,4 +197,4 @@ struct TClassLibraryServices {
 
 extern "C" const TClassLibraryServices* ClassLibraryServices();
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

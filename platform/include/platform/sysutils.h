@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/types.h"
+#include "types.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 // Decimal text, with a leading "-" for negative values.
 AnsiString IntToStr(Integer Value);
@@ -15,4 +15,4 @@ AnsiString IntToStr(Integer Value);
 // nothing of the kind, or the block is too small to gain, it does nothing.
 void AdviseLargeBlock(void* Block, std::size_t Size);
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 // 8-bit text held by value.
 using AnsiString = std::string;
@@ -35,4 +35,4 @@ constexpr Cardinal WM_NULL = 0x0000;
 constexpr Cardinal WM_TIMER = 0x0113;
 constexpr Cardinal WM_USER = 0x0400;
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
+#include "types.h"
 
-#include "platform/begin_windows_names.h"
+#include "begin_windows_names.h"
 
 namespace winsock {
 
@@ -168,4 +168,4 @@ constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lPar
 
 }  // namespace winsock
 
-#include "platform/end_windows_names.h"
+#include "end_windows_names.h"
