@@ -25,6 +25,11 @@ bool WriteAll(TStream Stream, std::string_view Bytes);
 // Whether the stream is a terminal (a console), where a BEL sounds.
 bool IsTerminal(TStream Stream);
 
+// Whether the argument is the system's own way of asking a program for its
+// usage, beside --help: "/?" on Windows; on Linux there is none, and "/?" is
+// a target like any other.
+bool AsksForUsage(std::string_view Arg);
+
 // The form that suits the terminal of the user's locale (LC_CTYPE, once the
 // program has called setlocale).
 TTextForm LocaleTextForm();

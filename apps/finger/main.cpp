@@ -2,6 +2,7 @@
 // own, driven the way a host application drives the component: its boxes and
 // beeps come through the dialog hooks, the time and size limits through
 // timers on a hidden window that cancel the running query.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   std::vector<TTarget> targets;
   try {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (std::any_of(args.begin(), args.end(), AsksForUsage)) return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
     switch (ParseArguments(args, options, form)) {
       case TAction::Help:
         return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
