@@ -6,8 +6,9 @@
 # level of fortification keeps that one.
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES CXX)
+option(VENNICK_HARDEN "Harden the optimised builds as the distribution does" ON)
 
-if(NOT WIN32 AND NOT VENNICK_SANITIZE)
+if(VENNICK_HARDEN AND NOT WIN32 AND NOT VENNICK_SANITIZE)
   set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
   if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     add_compile_options("$<${optimised}:-D_FORTIFY_SOURCE=2>")
