@@ -119,7 +119,8 @@ PackageFile ReadPackage(const std::string& Path) {
   PackageFile p;
   p.Path = Path;
   std::string Error;
-  if (!ReadModuleResources(Path, p.Resources, Error)) throw Failure(Path + ": not a package: " + Error);
+  AnsiString why;
+  if (!ReadModuleResources(Path, p.Resources, why)) throw Failure(Path + ": not a package: " + std::string(why));
   const TResource* info = FindResource(p.Resources, TResId::Of(RT_RCDATA), TResId::Of("PACKAGEINFO"));
   if (info == nullptr) throw Failure(Path + ": not a package: no PACKAGEINFO resource");
   if (!DecodeManifest(info->Data, p.Info, Error)) throw Failure(Path + ": " + Error);

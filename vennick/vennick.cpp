@@ -23,13 +23,6 @@ constexpr int ChunkSize = 1024;
 // much time has passed, looking at the clock every so many chunks.
 constexpr auto TurnInterval = std::chrono::milliseconds(2);
 constexpr int ChunksPerClockLook = 16;
-// FResponse grows by itself up to this size; the rest of a longer response
-// arrives in pieces, the first of this size and each next one twice as large
-// as the last, up to a limit: few allocations, and little held in reserve.
-constexpr std::size_t InlineResponse = 1 << 20;
-constexpr std::size_t FirstPiece = 1 << 20;
-constexpr std::size_t LargestPiece = 64 << 20;
-
 const char* OperationText(Word Event) {
   switch (Event) {
     case FD_CLOSE:
@@ -43,16 +36,6 @@ const char* OperationText(Word Event) {
     default:
       return "";
   }
-}
-
-// Makes room for Size bytes of text that are about to be written into it at
-// once. A new block of many megabytes is offered large pages: its first
-// writes would otherwise fault in every small page on its own, and those
-// faults cost more than all the copying into it.
-void ReserveToFill(AnsiString& Text, std::size_t Size) {
-  const char* before = Text.data();
-  Text.reserve(Size);
-  if (Text.data() != before) AdviseLargeBlock(Text.data(), Text.capacity());
 }
 
 // Owns a socket until it is closed or handed over. Whatever way a call is
@@ -335,14 +318,15 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
 
   Fire(FOnFingerCall);
   if (!*alive) return AnsiString();
-  ClearResponse();
+  // A block that the caller still shares with the last result is left to
+  // the caller; one of the component's own is kept for this text.
+  FResponse.clear();
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
     if (!*alive) return AnsiString();
-    // The component keeps the text, so the result is the one copy of it; it
-    // is moved out from here on.
-    result = CopyOfResponse();
+    // The text itself, shared with FResponse: it exists once.
+    result = FResponse;
   }
   if (!*alive) return AnsiString();
   // The socket is closed by now: a query that OnFingered starts is a query of
@@ -374,7 +358,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   char buffer[TransferBufferSize];
   std::memset(buffer, 0, sizeof buffer);
   if (!cut) {
-    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    cut = !WaitForData(Alive, Socket);
     if (!*Alive) return;
   }
   // Read until the peer closes, a receive fails, a wait is cut short, or an
@@ -395,7 +379,9 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
       lastTurn = now;
       Application->ProcessMessages();
       if (!*Alive) return;
-      if (FAbort) break;
+      // Cancelled, or the peer's close or reset was reported in that turn:
+      // what has arrived by now is still taken, as after a wait cut short.
+      if (FAbort) cut = true;
       continue;
     }
     if (n == 0) break;
@@ -407,7 +393,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
       if (!*Alive) return;
       break;
     }
-    cut = EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1;
+    cut = !WaitForData(Alive, Socket);
     if (!*Alive) return;
     lastTurn = std::chrono::steady_clock::now();
   }
@@ -415,6 +401,22 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
 
   RessetejaWSA(static_cast<Integer>(Socket));
   hold.Close();
+}
+
+// Waits with EsperaWSA until data or the close is reported; false when the
+// wait was cut short. The reads that follow keep the socket in notification
+// mode, but with FD_READ left out, as the Windows Sockets documentation
+// advises for a reader that takes several chunks per notification: every recv
+// would otherwise re-enable FD_READ and post one more message while data is
+// waiting, one per chunk, all of them queued for nothing. FD_CLOSE stays
+// armed, and the next wait arms FD_READ again.
+bool TVennick::WaitForData(const TLife& Alive, SOCKET Socket) {
+  if (EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1) return false;
+  if (!*Alive) return false;
+  // A wait that the close (or an error) ended keeps its arming: armed anew,
+  // the close would be posted a second time.
+  if (FAbort) return true;
+  return WSAAsyncSelect(Socket, FWindowHandle, WM_SOCKET, FD_CLOSE) != SOCKET_ERROR;
 }
 
 // Sends every byte, continuing a partial send; false when a wait for room was
@@ -438,58 +440,9 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
 }
 
 // Every byte received counts, zero bytes included: how the network split the
-// response must not change what it holds. FResponse takes them itself while
-// it is small or has room (a block kept from an earlier query); beyond that
-// they go into the pieces, so that no append copies what came before.
-void TVennick::AppendChunk(const char* Data, int Length) {
-  const auto n = static_cast<std::size_t>(Length);
-  if (FPiecesUsed == 0 && FResponse.size() + n <= std::max(FResponse.capacity(), InlineResponse)) {
-    FResponse.append(Data, n);
-    return;
-  }
-  if (FPiecesUsed == 0 || FPieces[FPiecesUsed - 1].size() + n > FPieces[FPiecesUsed - 1].capacity()) {
-    if (FPiecesUsed == FPieces.size()) {
-      const std::size_t size = FPieces.empty() ? FirstPiece : std::min(2 * FPieces.back().capacity(), LargestPiece);
-      FPieces.emplace_back();
-      ReserveToFill(FPieces.back(), std::max(size, n));
-    }
-    ++FPiecesUsed;
-  }
-  FPieces[FPiecesUsed - 1].append(Data, n);
-}
-
-// Empties the text, keeping the blocks for the next one.
-void TVennick::ClearResponse() {
-  FResponse.clear();
-  for (std::size_t i = 0; i < FPiecesUsed; ++i) FPieces[i].clear();
-  FPiecesUsed = 0;
-}
-
-AnsiString TVennick::CopyOfResponse() const {
-  std::size_t total = FResponse.size();
-  for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
-  AnsiString copy;
-  ReserveToFill(copy, total);
-  copy.append(FResponse);
-  for (std::size_t i = 0; i < FPiecesUsed; ++i) copy.append(FPieces[i]);
-  return copy;
-}
-
-// Makes FResponse hold the whole text: one reallocation, then the pieces in
-// order, each released once copied, so that the text is never held twice.
-void TVennick::TakePieces() const {
-  if (FPiecesUsed > 0) {
-    std::size_t total = FResponse.size();
-    for (std::size_t i = 0; i < FPiecesUsed; ++i) total += FPieces[i].size();
-    ReserveToFill(FResponse, total);
-    for (std::size_t i = 0; i < FPiecesUsed; ++i) {
-      FResponse.append(FPieces[i]);
-      AnsiString().swap(FPieces[i]);
-    }
-  }
-  FPieces.clear();
-  FPiecesUsed = 0;
-}
+// response must not change what it holds. The text grows in one block; a
+// large one grows by moving its pages, not its bytes.
+void TVennick::AppendChunk(const char* Data, int Length) { FResponse.append(Data, static_cast<std::size_t>(Length)); }
 
 // Takes what had already arrived when the read was cut short, and no more: a
 // peer that keeps sending must not hold the caller, and nothing waits.

@@ -16,8 +16,7 @@
 
 class TVennick : public TComponent {
  private:
-  // Mutable so that GetResponse can take in the pieces of a long response (below).
-  mutable AnsiString FResponse;
+  AnsiString FResponse;
   AnsiString FFingerHost;
   AnsiString FFingerUser;
   Integer FFingerPort = 0;
@@ -39,14 +38,6 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
-  // The text of a long response goes on in pieces of its own once FResponse's
-  // block is full: the first FPiecesUsed pieces, in order, follow FResponse's
-  // text. So no append ever stops the receive loop to copy all that came
-  // before into a larger block. The result is copied from FResponse and the
-  // pieces in one go; GetResponse appends the pieces to FResponse first. The
-  // pieces' blocks are kept for the next query, as FResponse's is.
-  mutable std::vector<AnsiString> FPieces;
-  mutable std::size_t FPiecesUsed = 0;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -94,10 +85,11 @@ class TVennick : public TComponent {
   void SetOnFingered(TNotifyEvent Value) { FOnFingered = Value; }
 
   // Read-only views of the state, for hosts and tests.
-  const AnsiString& GetResponse() const {
-    TakePieces();
-    return FResponse;
-  }
+  const AnsiString& GetResponse() const { return FResponse; }
+  // How many bytes of response text have arrived so far: for a host that
+  // watches a query grow, at no cost. A copy of GetResponse taken while a
+  // query runs would make the next chunk copy the whole text.
+  std::size_t ResponseLength() const { return FResponse.size(); }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
@@ -111,9 +103,7 @@ class TVennick : public TComponent {
   void Fire(const TNotifyEvent& Event) const;
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
+  bool WaitForData(const TLife& Alive, winsock::SOCKET Socket);
   void AppendChunk(const char* Data, int Length);
-  void ClearResponse();
-  AnsiString CopyOfResponse() const;
-  void TakePieces() const;
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
 };

@@ -2,10 +2,8 @@
 // own, driven the way a host application drives the component: its boxes and
 // beeps come through the dialog hooks, the time and size limits through
 // timers on a hidden window that cancel the running query.
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,7 +60,7 @@ class TQueryRun {
  public:
   TQueryRun(const TOptions& Options, const TTarget& Target) : FOptions(Options), FTarget(Target) {}
 
-  std::string Run() {
+  AnsiString Run() {
     FComponent = new TVennick(nullptr);
     FComponent->SetFingerPort(FOptions.Port);
     FComponent->SetOnError(TNotifyEvent::Of<&TQueryRun::Errored>(this));
@@ -70,17 +68,18 @@ class TQueryRun {
     const bool timeLimit = FOptions.TimeoutSeconds > 0;
     const bool sizeLimit = FOptions.MaxSize > 0;
     if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
-    if (timeLimit)
-      SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(std::ceil(FOptions.TimeoutSeconds * 1000.0)));
+    if (timeLimit) {
+      // Whole milliseconds, rounded up, by hand: std::ceil may be a call into
+      // the maths library, which a start of the client must not map.
+      const double milliseconds = FOptions.TimeoutSeconds * 1000.0;
+      auto elapse = static_cast<Cardinal>(milliseconds);
+      if (elapse < milliseconds) ++elapse;
+      SetTimer(FTimerWindow, TimeLimitTimer, elapse);
+    }
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
-    std::string response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
-    // The watch sees the response only between turns of the message loop, so
-    // more may have come in; what passes the limit is never shown.
-    if (sizeLimit && response.size() > FOptions.MaxSize) {
-      FOversize = true;
-      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
-    }
+    // The component's own text, shared, not a copy of it.
+    AnsiString response = FComponent->DoFinger(FTarget.Host, FTarget.Query);
 
     // Destroying the window and the component right away drops what is still
     // queued for them: a late close notification of this query, or a timer
@@ -93,6 +92,13 @@ class TQueryRun {
     FTimerWindow = nullptr;
     delete FComponent;
     FComponent = nullptr;
+    // The watch sees the response only between turns of the message loop, so
+    // more may have come in; what passes the limit is never shown. The text
+    // is this string's alone now, so it is cut where it lies.
+    if (sizeLimit && response.size() > FOptions.MaxSize) {
+      FOversize = true;
+      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
+    }
     return response;
   }
 
@@ -120,7 +126,7 @@ class TQueryRun {
       KillTimer(FTimerWindow, TimeLimitTimer);
       FTimedOut = true;
       FComponent->Cancel();
-    } else if (Message.WParam == SizeWatchTimer && FComponent->GetResponse().size() > FOptions.MaxSize) {
+    } else if (Message.WParam == SizeWatchTimer && FComponent->ResponseLength() > FOptions.MaxSize) {
       KillTimer(FTimerWindow, SizeWatchTimer);
       FOversize = true;
       FComponent->Cancel();
@@ -175,7 +181,8 @@ int main(int argc, char** argv) {
   std::vector<TTarget> targets;
   try {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (std::any_of(args.begin(), args.end(), AsksForUsage)) return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
+    for (const std::string_view arg : args)
+      if (AsksForUsage(arg)) return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
     switch (ParseArguments(args, options, form)) {
       case TAction::Help:
         return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
@@ -199,7 +206,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
     TQueryRun run(options, targets[i]);
     CurrentRun = &run;
-    const std::string response = run.Run();
+    const AnsiString response = run.Run();
     CurrentRun = nullptr;
 
     // finger(1) puts a blank line between the answers of several targets;

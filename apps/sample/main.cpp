@@ -291,7 +291,7 @@ void TForm::ShowEvents() {
     SetStatus(FEvents);
     return;
   }
-  const std::size_t received = FVennick->GetResponse().size();
+  const std::size_t received = FVennick->ResponseLength();
   SetStatus(FEvents + StatusSeparator + std::to_string(received) + StatusReceived);
 }
 

@@ -59,7 +59,7 @@ Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {
 AnsiString ModuleFileName(HINSTANCE Module) {
   for (std::uint32_t size = 260; size <= 65536; size *= 2) {
     AnsiString name(size, '\0');
-    const std::uint32_t length = win32::ModuleFileName(Module, name.data(), size);
+    const std::uint32_t length = win32::ModuleFileName(Module, &name[0], size);
     if (length == 0) return {};
     if (length < size) {
       name.resize(length);

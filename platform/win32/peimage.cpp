@@ -28,7 +28,7 @@ AnsiString OpenError(std::uint32_t Code) {
   if (Code == FileNotFound || Code == PathNotFound) return "No such file or directory";
   if (Code == AccessDenied) return "Permission denied";
   char text[256];
-  return win32::ErrorText(Code, text, sizeof text) ? AnsiString(text) : "error " + std::to_string(Code);
+  return win32::ErrorText(Code, text, sizeof text) ? AnsiString(text) : AnsiString("error " + std::to_string(Code));
 }
 
 class TImageFile {

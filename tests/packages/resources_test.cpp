@@ -18,8 +18,8 @@ class PackageResources : public ::testing::TestWithParam<PackageCase> {
 };
 
 std::string Describe(const TResource& r) {
-  std::string s = r.Type.IsNumber() ? "#" + std::to_string(r.Type.Number) : r.Type.Name;
-  s += " " + (r.Name.IsNumber() ? "#" + std::to_string(r.Name.Number) : r.Name.Name);
+  std::string s = r.Type.IsNumber() ? "#" + std::to_string(r.Type.Number) : std::string(r.Type.Name);
+  s += " " + (r.Name.IsNumber() ? "#" + std::to_string(r.Name.Number) : std::string(r.Name.Name));
   char lang[8];
   std::snprintf(lang, sizeof lang, " %04X", r.Language);
   return s + lang;

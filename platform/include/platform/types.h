@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
-#include "begin_windows_names.h"
 
 // 8-bit text held by value.
-using AnsiString = std::string;
+#include "ansistring.h"
+
+#include "begin_windows_names.h"
 
 using Integer = std::int32_t;
 using Cardinal = std::uint32_t;

@@ -1,0 +1,19 @@
+// The class library's memory manager: every block of the library's own
+// strings is allocated, grown and freed here and nowhere else, so that one
+// manager can serve every module of a process.
+#pragma once
+
+#include <cstddef>
+
+// A block of at least Size bytes, not cleared; std::bad_alloc when the
+// system has no room for it.
+void* GetMem(std::size_t Size);
+
+// Makes the block P (from GetMem, or null for a new one) Size bytes long,
+// keeping its first bytes; P then names the block, which may have moved. A
+// large block grows in place or moves its pages, not its bytes. When there
+// is no room, std::bad_alloc, and P is still the old block, untouched.
+void ReallocMem(void*& P, std::size_t Size);
+
+// Gives back a block from GetMem or ReallocMem; null is ignored.
+void FreeMem(void* P);

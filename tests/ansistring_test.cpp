@@ -1,0 +1,224 @@
+// The class library's 8-bit string: shared copies, copy on write, and its
+// blocks through the memory manager.
+#include "platform/ansistring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace {
+
+AnsiString Made(std::string_view Text) { return AnsiString(Text); }
+
+TEST(AnsiString, CopiesShareOneBlockAndAStringHandedBackIsTheTextItself) {
+  const AnsiString a = Made("some text");
+  EXPECT_FALSE(a.IsShared());
+  const AnsiString b = a;
+  AnsiString c;
+  c = b;
+  EXPECT_EQ(b.data(), a.data());
+  EXPECT_EQ(c.data(), a.data());
+  EXPECT_TRUE(a.IsShared());
+  auto pass = [](AnsiString S) { return S; };
+  EXPECT_EQ(pass(a).data(), a.data());
+  const AnsiString& alias = c;
+  c = alias;
+  EXPECT_EQ(c, "some text") << "assigned to itself";
+  AnsiString moved = std::move(c);
+  EXPECT_EQ(moved.data(), a.data());
+  EXPECT_TRUE(c.empty());  // NOLINT(bugprone-use-after-move): a moved-from string is empty
+}
+
+// Every way of changing a shared string gives it a block of its own and
+// leaves the other sharer as it was.
+struct TWrite {
+  const char* Name;
+  std::function<void(AnsiString&)> Change;
+  const char* Expected;
+};
+
+class CopyOnWrite : public ::testing::TestWithParam<TWrite> {};
+
+TEST_P(CopyOnWrite, TheChangedCopyGetsItsOwnBlockAndTheOtherKeepsItsText) {
+  const AnsiString original = Made("shared text");
+  AnsiString copy = original;
+  GetParam().Change(copy);
+  EXPECT_EQ(original, "shared text");
+  EXPECT_FALSE(original.IsShared());
+  EXPECT_EQ(copy, GetParam().Expected);
+  EXPECT_NE(copy.data(), original.data());
+  EXPECT_EQ(copy.c_str()[copy.size()], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CopyOnWrite,
+                         ::testing::Values(TWrite{"Index", [](AnsiString& s) { s[0] = 'S'; }, "Shared text"},
+                                           TWrite{"Unique", [](AnsiString& s) { s.Unique(); }, "shared text"},
+                                           TWrite{"Append", [](AnsiString& s) { s.append("!"); }, "shared text!"},
+                                           TWrite{"AppendChars", [](AnsiString& s) { s.append(2, '.'); },
+                                                  "shared text.."},
+                                           TWrite{"Shrink", [](AnsiString& s) { s.resize(6); }, "shared"},
+                                           TWrite{"Clear", [](AnsiString& s) { s.clear(); }, ""},
+                                           TWrite{"Assign", [](AnsiString& s) { s = "other"; }, "other"},
+                                           TWrite{"Reserve", [](AnsiString& s) { s.reserve(100); }, "shared text"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A string appended to itself, or to a part of itself, while its block has
+// room, must grow, or is shared: the source lies in the block that changes.
+struct TSelfAppend {
+  const char* Name;
+  bool Shared;
+  std::size_t Room;  // reserved beforehand
+};
+
+class SelfAppend : public ::testing::TestWithParam<TSelfAppend> {};
+
+TEST_P(SelfAppend, AppendsWhatTheTextWasBefore) {
+  AnsiString s = Made("abcdefghij");
+  if (GetParam().Room > 0) s.reserve(GetParam().Room);
+  AnsiString other = GetParam().Shared ? s : AnsiString();
+  s.append(s);
+  EXPECT_EQ(s, "abcdefghijabcdefghij");
+  s.append(s.data() + 5, 10);
+  EXPECT_EQ(s, "abcdefghijabcdefghijfghijabcde");
+  s += s.substr(0, 3);
+  EXPECT_EQ(s, "abcdefghijabcdefghijfghijabcdeabc");
+  s = std::string_view(s).substr(2, 4);
+  EXPECT_EQ(s, "cdef");
+  if (GetParam().Shared) {
+    EXPECT_EQ(other, "abcdefghij");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SelfAppend,
+                         ::testing::Values(TSelfAppend{"Growing", false, 0}, TSelfAppend{"WithRoom", false, 64},
+                                           TSelfAppend{"Shared", true, 0}, TSelfAppend{"SharedWithRoom", true, 64}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(AnsiString, ZeroBytesAreTextLikeAnyOther) {
+  const std::string bytes("a\0b\0\0c", 6);
+  AnsiString s = bytes;
+  EXPECT_EQ(s.size(), 6u);
+  EXPECT_EQ(std::string(s), bytes);
+  s.append(std::string_view("\0z", 2));
+  EXPECT_EQ(s.size(), 8u);
+  EXPECT_EQ(s.c_str()[8], '\0');
+  EXPECT_EQ(std::memcmp(s.data(), "a\0b\0\0c\0z", 8), 0);
+  EXPECT_NE(AnsiString(std::string_view("a\0b", 3)), AnsiString("a"));
+  EXPECT_LT(AnsiString("a"), AnsiString(std::string_view("a\0", 2)));
+  s.resize(10);
+  EXPECT_EQ(s[9], '\0');
+  EXPECT_EQ(s.size(), 10u);
+}
+
+TEST(AnsiString, AnEmptyStringHasNoBlockAndStillAZeroTerminatedText) {
+  AnsiString s;
+  EXPECT_EQ(s.capacity(), 0u);
+  EXPECT_STREQ(s.c_str(), "");
+  EXPECT_EQ(s[0], '\0');
+  s = "";
+  EXPECT_EQ(s.capacity(), 0u);
+  EXPECT_EQ(AnsiString(nullptr).size(), 0u);
+  s = "x";
+  s.clear();
+  EXPECT_TRUE(s.empty());
+  EXPECT_GE(s.capacity(), 1u) << "a block of its own is kept for what comes next";
+}
+
+TEST(AnsiString, HostsTakeItAsStdStringAndViewsAndCompareIt) {
+  const AnsiString a = Made("beta");
+  const std::string s = a;
+  const std::string r(a.c_str(), a.size());
+  const std::string_view v = a;
+  EXPECT_EQ(s, "beta");
+  EXPECT_EQ(r, "beta");
+  EXPECT_EQ(v.data(), a.data());
+  EXPECT_TRUE(a == std::string("beta"));
+  EXPECT_TRUE(std::string("beta") == a);
+  EXPECT_TRUE(a == "beta");
+  EXPECT_TRUE("alpha" < a);
+  EXPECT_EQ(std::string(a + "-" + std::string("x") + 'y'), "beta-xy");
+  EXPECT_EQ(std::string("<" + a + ">"), "<beta>");
+  std::map<AnsiString, int> sorted{{"b", 2}, {"a", 1}, {"c", 3}};
+  EXPECT_EQ(sorted.begin()->first, "a");
+  EXPECT_EQ(std::hash<AnsiString>()(a), std::hash<std::string_view>()("beta"));
+}
+
+// A length no block can have is refused before anything is asked of the
+// memory manager; one that the system has no room for fails there. Either
+// way the string keeps its text.
+TEST(AnsiString, ALengthBeyondWhatCanBeHadThrowsAndKeepsTheText) {
+  AnsiString s = Made("kept");
+  EXPECT_THROW(s.reserve(AnsiString::max_size() + 1), std::length_error);
+  EXPECT_THROW(s.append(AnsiString::max_size(), 'x'), std::length_error);
+  EXPECT_THROW(s.reserve(AnsiString::max_size()), std::bad_alloc);
+  EXPECT_EQ(s, "kept");
+  AnsiString shared = s;
+  EXPECT_THROW(shared.reserve(AnsiString::max_size()), std::bad_alloc);
+  EXPECT_EQ(shared, "kept");
+  EXPECT_EQ(shared.data(), s.data());
+}
+
+// Growing one byte at a time across every block size the manager hands out
+// (the heap, then a mapping of its own on systems that have one).
+TEST(AnsiString, ALargeTextGrownPieceByPieceKeepsEveryByte) {
+  AnsiString s;
+  std::string model;
+  const std::size_t total = std::size_t{6} << 20;
+  std::string piece(4093, '\0');
+  for (std::size_t i = 0; model.size() < total; ++i) {
+    for (std::size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<char>('a' + (i + j) % 26);
+    s.append(piece);
+    model.append(piece);
+  }
+  ASSERT_EQ(s.size(), model.size());
+  EXPECT_TRUE(std::string_view(s) == model);
+  EXPECT_EQ(s.c_str()[s.size()], '\0');
+  s.resize(3);
+  EXPECT_EQ(s, model.substr(0, 3));
+}
+
+TEST(AnsiString, CopiesMadeAndDroppedOnManyThreadsAtOnceLeaveOneOwner) {
+  const AnsiString text = Made("crosses threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        AnsiString copy = text;
+        AnsiString again = copy;
+        if (again.size() != text.size()) std::abort();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(text.IsShared());
+}
+
+TEST(MemoryManager, ABlockGrownPastAnySizeKeepsItsBytesAndAFailedGrowthKeepsTheBlock) {
+  void* p = GetMem(100);
+  std::memset(p, 7, 100);
+  for (std::size_t size : {std::size_t{4096}, std::size_t{3} << 20, std::size_t{40} << 20, std::size_t{2} << 20}) {
+    ReallocMem(p, size);
+    EXPECT_EQ(static_cast<unsigned char*>(p)[99], 7) << size;
+    static_cast<unsigned char*>(p)[size - 1] = 1;
+  }
+  void* before = p;
+  EXPECT_THROW(ReallocMem(p, ~std::size_t{0} / 2), std::bad_alloc);
+  EXPECT_EQ(p, before);
+  EXPECT_EQ(static_cast<unsigned char*>(p)[0], 7);
+  FreeMem(p);
+  FreeMem(nullptr);
+  void* q = nullptr;
+  ReallocMem(q, 10);
+  EXPECT_NE(q, nullptr);
+  FreeMem(q);
+}
+
+}  // namespace
