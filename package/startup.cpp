@@ -59,6 +59,12 @@ const PackageInfoTable UnitTable = {static_cast<Integer>(std::size(Units)), Unit
 TLibModule LibModule;
 HINSTANCE ResourceModule = nullptr;
 
+bool Registered() {
+  for (const TLibModule* m = LibModuleList(); m != nullptr; m = m->Next)
+    if (m == &LibModule) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,6 +86,9 @@ Cardinal PackageLibMain(Cardinal Reason) {
 Cardinal PackageEntry(HINSTANCE Self, Cardinal Reason, bool ProcessEnding) {
   switch (Reason) {
     case DLL_PROCESS_ATTACH: {
+      // A host may call the exported entry point again: the package is
+      // attached already, and its language module is loaded.
+      if (Registered()) return 1;
       LibModule.IsLibrary = true;
       LibModule.IsPackage = true;
       LibModule.Instance = LibModule.CodeInstance = LibModule.DataInstance = Self;
@@ -94,7 +103,7 @@ Cardinal PackageEntry(HINSTANCE Self, Cardinal Reason, bool ProcessEnding) {
     case DLL_PROCESS_DETACH:
       // When the process is ending, nothing is released: the system takes
       // everything back, and the class library's state may already be gone.
-      if (ProcessEnding) break;
+      if (ProcessEnding || !Registered()) break;
       UnregisterModule(&LibModule);
       // Only the language resource module is released: the package's own
       // handle belongs to whoever loaded it.

@@ -78,6 +78,25 @@ INSTANTIATE_TEST_SUITE_P(Messages, Routing,
                                            TRoutingCase{0x10402, false}, TRoutingCase{WM_TIMER, false}),
                          [](const auto& c) { return "Msg" + std::to_string(c.param.Msg); });
 
+// Destroy runs the base destruction (the owned components go) while the
+// hidden window still exists, and releases the window only after it.
+TEST(Component, OwnedComponentsGoWhileTheWindowStillExists) {
+  struct TWatcher : TComponent {
+    TWatcher(TComponent* Owner, bool& Alive) : TComponent(Owner), WindowAlive(Alive) {}
+    ~TWatcher() override { WindowAlive = IsWindow(Wnd); }
+    HWND Wnd = nullptr;
+    bool& WindowAlive;
+  };
+  bool windowAlive = false;
+  auto* v = new TVennick(nullptr);
+  auto* watcher = new TWatcher(v, windowAlive);
+  watcher->Wnd = v->GetWindowHandle();
+  const HWND wnd = v->GetWindowHandle();
+  delete v;
+  EXPECT_TRUE(windowAlive);
+  EXPECT_FALSE(IsWindow(wnd));
+}
+
 TEST(Component, CancelOnlyRaisesTheAbortFlagAndTheNextQueryClearsIt) {
   TScriptedServer server({step::ExpectLine(), step::Send("ok\r\n")});
   TVennick v(nullptr);
@@ -96,14 +115,44 @@ TEST(Component, ANotificationAfterDestructionReachesNoHandler) {
   PostMessage(wnd, 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 10054));
   alignas(winsock::hostent) static char buffer[1025];
   std::memset(buffer, 0, sizeof buffer);
-  winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer);
+  // Started here, whatever ran before: alone in its process the lookup would
+  // otherwise be refused, and the checks below could not fail.
+  winsock::WSAData data;
+  winsock::WSAStartup(0x0101, &data);
+  ASSERT_NE(winsock::WSAAsyncGetHostByName(wnd, 1026, "localhost", buffer, sizeof buffer), nullptr);
   delete v;
   EXPECT_FALSE(PostMessage(wnd, 1024, 0, 0));
   Application->ProcessMessages();
   // Give the lookup time to finish; its completion is dropped with the window.
+  // (Whether the buffer is written all the same is the layer's business:
+  // wsock32 writes it, ours does not, see winsock_test.cpp.)
   PumpFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(t.Lines.empty());
-  for (char c : buffer) ASSERT_EQ(c, 0);
+}
+
+// The test kit's view of the process, with which the package suites check
+// that loading a package leaves nothing behind, sees a socket.
+TEST(ProcessView, SeesASocket) {
+  winsock::WSAData data;
+  winsock::WSAStartup(0x0101, &data);
+  const std::string before = ProcessResources();
+  const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+  EXPECT_NE(ProcessResources(), before);
+  winsock::closesocket(s);
+  EXPECT_EQ(ProcessResources(), before);
+}
+
+TEST(Component, EachReceiveAsksForAtMost1024Bytes) {
+  TScriptedServer server({step::ExpectLine(), step::Send(std::string(3000, 'r')), step::Close()});
+  TVennick v(nullptr);
+  v.SetFingerPort(server.Port());
+  TSocketWatch watch;
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "u"), std::string(3000, 'r'));
+  using R = TSocketWatch::TReceive;
+  ASSERT_GE(watch.Receives.size(), 3u);
+  EXPECT_EQ(std::vector<R>(watch.Receives.begin(), watch.Receives.begin() + 3),
+            (std::vector<R>{{1024, 1024}, {1024, 1024}, {1024, 952}}));
+  for (const R& r : watch.Receives) EXPECT_LE(r.Asked, 1024);
 }
 
 // Destroying the component from code that runs inside its own query: the
@@ -153,7 +202,7 @@ TEST_P(DestroyedMidQuery, TheQueryUnwindsQuietly) {
       break;
     case TKillPoint::DuringLookup:
       host = "localhost";
-      if (!SetLookupDelay(200)) GTEST_SKIP() << "no slow name server can be had on this backend";
+      SetLookupDelay(200);
       t.InEvent = [&](const std::string& e) {
         if (e == "OnFingerCall") actions.Post([&] { delete v; });
       };

@@ -40,6 +40,33 @@ TEST_F(Connect, ANameIsLookedUpAndReachedAtItsFirstAddress) {
   EXPECT_EQ(server.Received(), "me\r\n");
 }
 
+// A name with two addresses is reached at the first of them only: the server
+// listens on 127.0.0.1 alone, and 127.0.0.2 refuses.
+struct TAddressesCase {
+  const char* Name;
+  std::vector<std::array<unsigned char, 4>> Addresses;
+  const char* Answer;
+  std::size_t Connections;
+};
+
+class SeveralAddresses : public Connect, public ::testing::WithParamInterface<TAddressesCase> {
+ protected:
+  void TearDown() override { SetLookupAnswer({}); }
+};
+
+TEST_P(SeveralAddresses, OnlyTheFirstIsTried) {
+  SetLookupAnswer(GetParam().Addresses);
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("twice.example", "me"), GetParam().Answer);
+  EXPECT_EQ(server.Connections(), GetParam().Connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SeveralAddresses,
+    ::testing::Values(TAddressesCase{"ListeningFirst", {{{127, 0, 0, 1}}, {{127, 0, 0, 2}}}, "ok", 1},
+                      TAddressesCase{"RefusingFirst", {{{127, 0, 0, 2}}, {{127, 0, 0, 1}}}, "", 0}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 struct TPortCase {
   const char* Name;
   Integer (*Port)(std::uint16_t Listening);
@@ -182,9 +209,11 @@ TEST_F(Connect, APortChangedDuringTheLookupDoesNotAffectTheRunningCall) {
 TEST_F(Connect, ACancelDuringTheConnectWaitEndsThroughTheAbortExit) {
   THangingListener hanging;
   v.SetFingerPort(hanging.Port);
+  TSocketWatch watch;
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
   actions.After(50, [&] { v.Cancel(); });
   EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
-  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError"}));
+  EXPECT_EQ(t.Lines, (Lines{"closesocket", "beep", "OnError"}));
   EXPECT_TRUE(v.GetAbort());
   EXPECT_TRUE(v.GetWaiting());
   EXPECT_EQ(v.GetSocket(), 0u);
@@ -197,7 +226,7 @@ class TSlowNameServer : public Connect {
  protected:
   void SetUp() override {
     Connect::SetUp();
-    if (!SetLookupDelay(Milliseconds)) GTEST_SKIP() << "no slow name server can be had on this backend";
+    SetLookupDelay(Milliseconds);
   }
   void TearDown() override { SetLookupDelay(0); }
 };
@@ -231,6 +260,34 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
   ExpectNoSocketLeft();
 }
 
+// A lookup whose cancel came too late (on Windows, one that ended just before
+// it; under Wine, any) still writes its buffer and posts its end after the
+// call gave up on it: the buffer must still be the component's, and that end
+// must not cut short the wait that runs by then.
+TEST_F(SlowLookup, ALookupThatGoesOnAfterItsCancelEndsNoLaterWait) {
+  SetCancelIgnored(true);
+  v.SetFingerPort(server.Port());
+  actions.After(20, [&] { v.Cancel(); });
+  EXPECT_FALSE(v.ConnectTo("localhost"));
+  const int late = LateLookupEnds();
+  THangingListener hanging;
+  v.SetFingerPort(hanging.Port);
+  // The connect wait runs until a Cancel, which comes once the late end has
+  // been posted and dispatched.
+  std::function<void()> watch = [&] {
+    if (LateLookupEnds() > late)
+      actions.Post([&] { actions.Post([&] { v.Cancel(); }); });
+    else
+      actions.After(5, watch);
+  };
+  actions.After(5, watch);
+  EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
+  SetCancelIgnored(false);
+  EXPECT_EQ(LateLookupEnds(), late + 1);
+  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError", "beep", "OnError"}));
+  ExpectNoSocketLeft();
+}
+
 // Which host texts are looked up. The name server takes two seconds and a
 // Cancel comes after one, so a text that is looked up ends through the abort
 // exit of the lookup wait, while an address never waits for the name server.
@@ -248,12 +305,11 @@ const Lines CancelledInTheLookup = {"OnFingerCall", "beep", "OnError", "OnFinger
 
 class HostText : public Connect, public ::testing::WithParamInterface<THostTextCase> {
  protected:
-  // Only a text that is looked up needs the name server to take its time; an
-  // address is answered either way.
+  // A text that is looked up waits for the name server and is cancelled
+  // there; an address never reaches it, so a text wrongly looked up fails.
   void SetUp() override {
     Connect::SetUp();
-    if (!SetLookupDelay(2000) && GetParam().Expected == CancelledInTheLookup)
-      GTEST_SKIP() << "no slow name server can be had on this backend";
+    SetLookupDelay(2000);
   }
   void TearDown() override { SetLookupDelay(0); }
 };
@@ -313,21 +369,56 @@ TEST(DigitFirstName, IsResolvedByTheSystemsResolverAndReachedAtItsAddress) {
   EXPECT_EQ(report, "3com.example: ok x\r\n;163.example: ok x\r\n;");
 }
 
-TEST_F(Connect, CancellingAfterTheLookupFailsShowsTheSelectBox) {
-  // Find the socket handle ConnectTo will get, and close it under the
-  // running lookup.
-  winsock::WSAData data;
-  winsock::WSAStartup(0x0101, &data);
-  const winsock::SOCKET probe = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-  winsock::closesocket(probe);
-  t.InEvent = [&](const std::string& e) {
-    if (e == "OnFingerCall") actions.Post([&] { winsock::closesocket(SocketAfter(probe)); });
-  };
+TEST_F(Connect, CancellingAfterTheLookupFailsReportsAndOnlyThenClosesTheSocket) {
+  TSocketWatch watch;
+  watch.FailCancels = 1;  // the cancel that follows the lookup wait
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("localhost", "x"), "");
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box >ERROR 10038 WSAAsyncSelect", "beep", "OnError", "OnFingered"}));
+  EXPECT_EQ(t.Lines,
+            (Lines{"OnFingerCall", "box >ERROR 10022 WSAAsyncSelect", "beep", "OnError", "closesocket", "OnFingered"}));
   EXPECT_FALSE(v.GetWaiting());
+  EXPECT_EQ(server.Connections(), 0u);
+  ExpectNoSocketLeft();
 }
+
+// Where each way of giving up closes its socket among its reports, the
+// failures made through the test kit's table so that they come on both
+// backends.
+struct TExitCase {
+  const char* Name;
+  int FailCancels;
+  int FailArmings;
+  Lines Expected;
+};
+
+class ExitOrder : public Connect, public ::testing::WithParamInterface<TExitCase> {};
+
+TEST_P(ExitOrder, TheSocketIsClosedInItsPlace) {
+  TSocketWatch watch;
+  watch.FailCancels = GetParam().FailCancels;
+  watch.FailArmings = GetParam().FailArmings;
+  watch.CancelError = 10038;
+  watch.ArmingError = 10022;
+  watch.OnClosed = [&](winsock::SOCKET) { t.Lines.push_back("closesocket"); };
+  v.SetFingerPort(server.Port());
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "");
+  EXPECT_EQ(t.Lines, GetParam().Expected);
+  ExpectNoSocketLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ExitOrder,
+                         ::testing::Values(TExitCase{"ArmingFails",
+                                                     0,
+                                                     1,
+                                                     {"OnFingerCall", "closesocket", "beep", "OnError",
+                                                      "box >ERROR 10022 : socket not connected.", "OnFingered"}},
+                                           TExitCase{"CancelAfterTheConnectWaitFails",
+                                                     1,
+                                                     0,
+                                                     {"OnFingerCall", "box >ERROR 10038 WSAAsyncSelect", "beep",
+                                                      "OnError", "closesocket", "OnFingered"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Connect, AnExceptionFromOnErrorLeavesWithTheSocketClosed) {
   THangingListener hanging;

@@ -80,6 +80,29 @@ TEST(Forms, EachWindowGetsItsOwnMessagesWithTheirFields) {
   EXPECT_FALSE(PostMessage(gone, WM_USER, 0, 0));
   EXPECT_EQ(SendMessage(gone, WM_USER, 0, 0), 0);
   EXPECT_EQ(DefWindowProc(b.Wnd(), WM_USER, 1, 2), 0);
+  EXPECT_EQ(DefWindowProc(b.Wnd(), 0x0011, 0, 0), 1);  // WM_QUERYENDSESSION: the session may end
+}
+
+// A message sent from another thread runs on the window's own thread, when
+// that thread turns its loop, and the sender gets the result.
+TEST(Forms, AMessageSentFromAnotherThreadRunsOnTheWindowsThread) {
+  TProbeWindow a;
+  std::thread::id ranOn;
+  a.OnMessage = [&](TMessage& M) {
+    ranOn = std::this_thread::get_id();
+    M.Result = static_cast<Integer>(M.WParam) * 2;
+  };
+  std::atomic<bool> done{false};
+  Integer result = 0;
+  std::thread sender([&] {
+    result = SendMessage(a.Wnd(), WM_USER + 1, 21, 0);
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < end) Application->ProcessMessages();
+  sender.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 TEST(Forms, MessagesAreDispatchedInTheOrderPostedAcrossWindows) {

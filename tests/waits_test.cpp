@@ -3,6 +3,8 @@
 // notifications where no socket can produce them (unknown events, any code).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/forms.h"
 #include "support/backend.h"
 #include "support/helpers.h"
@@ -25,10 +27,23 @@ class Waits : public ::testing::Test {
   }
   Integer Wait(std::int32_t Events) { return v.EsperaWSA(static_cast<Integer>(s), Events); }
   void Notify(Word Event, Word Error) { PostMessage(v.GetWindowHandle(), 1024, s, WSAMAKESELECTREPLY(Event, Error)); }
-  // True while the socket still has notifications armed.
+  // True while the socket still has notifications armed. (Asked of a socket
+  // that is not armed, this makes it block: ask Blocks first.)
   bool Armed() {
     winsock::u_long zero = 0;
     return ioctlsocket(s, FIONBIO, &zero) != 0;
+  }
+  // Whether a receive waits for the peer's byte, which Server (its script
+  // Await, then a byte) sends once released, a little after the receive began.
+  bool Blocks(TScriptedServer& Server) {
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Server.Release();
+    });
+    char byte = 0;
+    const int n = recv(s, &byte, 1, 0);
+    release.join();
+    return n == 1;
   }
 
   TTranscript t;
@@ -49,7 +64,7 @@ TEST_F(Waits, AHandleThatIsNoSocketFailsAtOnceWithoutLookingFurther) {
 }
 
 TEST_F(Waits, WithTheAbortFlagSetAWaitArmsThenCancelsAndReturnsAtOnce) {
-  TScriptedServer server({step::Hang()});
+  TScriptedServer server({step::Await(), step::Send("x"), step::Hang()});
   s = ConnectedSocket(server.Port());
   bool dispatched = false;
   actions.Post([&] { dispatched = true; });
@@ -57,7 +72,8 @@ TEST_F(Waits, WithTheAbortFlagSetAWaitArmsThenCancelsAndReturnsAtOnce) {
   EXPECT_EQ(Wait(FD_WRITE), 0);
   EXPECT_FALSE(dispatched);
   EXPECT_TRUE(v.GetWaiting());
-  EXPECT_FALSE(Armed());  // notifications off, blocking again
+  EXPECT_TRUE(Blocks(server));
+  EXPECT_FALSE(Armed());
   // The FD_WRITE that the arming posted is still delivered afterwards.
   Application->ProcessMessages();
   EXPECT_FALSE(v.GetWaiting());
@@ -102,6 +118,42 @@ TEST_F(Waits, AResetShowsItsBoxThenBeepsThenFiresOnClose) {
   EXPECT_TRUE(v.GetAbort());
 }
 
+// A peer that reads nothing lets a long query fill its window, then sends a
+// few bytes and resets: the reset must end the wait for room, with no FD_READ
+// armed to carry it, and the bytes that came before it are still the answer.
+TEST_F(Waits, AResetDuringTheWaitForRoomEndsTheQueryWithTheBytesBeforeIt) {
+  TScriptedServer server({step::Pause(300), step::Send("late"), step::Reset()}, 16384);
+  v.SetFingerPort(server.Port());
+  // Not a measure of speed: only what ends a query that hangs, so that the
+  // case fails instead of stalling the suite.
+  actions.After(20000, [&] { v.Cancel(); });
+  EXPECT_EQ(v.DoFinger("127.0.0.1", std::string(20 << 20, 'q')), "late");
+  if (UnderWine())  // a graceful close there (WineProbe.AResetIsReportedAsAGracefulClose)
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
+  else
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "box ERROR 10054 while closing.", "beep", "OnClose", "OnFingered"}));
+}
+
+// An answer whose close has arrived before the component reads it: once its
+// bytes are read the next receive gives 0, so the loop ends without waiting
+// again, and the close is left queued for the host's own loop after the query.
+TEST_F(Waits, ACloseThatHasArrivedWithTheAnswerIsHandledAfterTheQuery) {
+  for (int round = 0; round < 7; ++round) {
+    SCOPED_TRACE(round);
+    t.Lines.clear();
+    TScriptedServer server({step::Send("fine"), step::Close()});
+    v.SetFingerPort(server.Port());
+    // In the connect wait: the server answers and closes on its own thread
+    // meanwhile, so that both have arrived before anything is read.
+    actions.Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    EXPECT_EQ(v.DoFinger("127.0.0.1", "u"), "fine");
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
+    PumpUntil([&] { return t.Lines.size() >= 4; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered", "beep", "OnClose"}));
+    if (HasFailure()) break;
+  }
+}
+
 struct TErrorCase {
   Word Event;
   Word Error;
@@ -115,7 +167,11 @@ TEST_P(ErrorTexts, AnErrorNotificationShowsItsTextAndEndsTheWaitThroughTheNotifi
   s = ConnectedSocket(server.Port());
   // The socket has nothing to report for FD_READ; the posted notification ends the wait.
   Notify(GetParam().Event, GetParam().Error);
+  // The box comes first; only once it is closed is the abort flag set.
+  bool abortWhileBoxOpen = true;
+  t.WhileBoxOpen = [&](const std::string&) { abortWhileBoxOpen = v.GetAbort(); };
   EXPECT_EQ(Wait(FD_READ), 1);
+  EXPECT_FALSE(abortWhileBoxOpen);
   EXPECT_TRUE(v.GetAbort());
   EXPECT_EQ(t.Lines, GetParam().Expected);
 }
@@ -133,11 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return "Event" + std::to_string(c.param.Event) + "Error" + std::to_string(c.param.Error); });
 
 TEST_F(Waits, ACancelWithNoNotificationEndsTheWaitThroughItsAbortExit) {
-  TScriptedServer server({step::Hang()});
+  TScriptedServer server({step::Await(), step::Send("x"), step::Hang()});
   s = ConnectedSocket(server.Port());
   actions.After(20, [&] { v.Cancel(); });
   EXPECT_EQ(Wait(FD_READ), 0);
   EXPECT_TRUE(v.GetWaiting());
+  EXPECT_TRUE(Blocks(server));
   EXPECT_FALSE(Armed());
   EXPECT_TRUE(t.Lines.empty());
 }

@@ -1,5 +1,7 @@
-// Windows Sockets notification mode of the POSIX backend, against real peers
-// on loopback, and the asynchronous host lookups.
+// What is private to the POSIX backend's socket layer, beside what Windows
+// Sockets promises (socket_contract_test.cpp, on every backend): its
+// read-ahead, its message pump's sleep, its lookups written on dispatch, the
+// layout of its host records and its table of errno values.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -180,88 +182,6 @@ class WinsockTest : public ::testing::Test {
   std::vector<int> FPeers;
 };
 
-TEST_F(WinsockTest, ConnectPostsFdConnectOnceWithoutErrorThenFdWrite) {
-  TPeerListener listener;
-  const SOCKET s = NewSocket();
-  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  const auto to = Loopback(listener.Port());
-  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-  Keep(listener.Accept());
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, 0}, {WM_SOCKET, s, winsock::FD_WRITE, 0}}));
-}
-
-TEST_F(WinsockTest, FdWriteIsPostedByTheArmingItselfAndAgainOnReArming) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  Application->ProcessMessages();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
-  EXPECT_EQ(Notes.size(), 2u);
-  EXPECT_EQ(winsock::send(s, "x\r\n", 3, 0), 3);
-}
-
-TEST_F(WinsockTest, FdReadOnceForWaitingDataAndEachPartialRecvReEnablesIt) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  SendAll(peer, std::string(3000, 'a'));
-  ASSERT_TRUE(WaitWaiting(s, 3000));
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_READ, 0}}));
-
-  char buf[1024];
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 1024);
-  winsock::u_long waiting = 0;
-  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 3000u - 1024u);
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_READ), 2);
-
-  int total = 1024, n;
-  while ((n = winsock::recv(s, buf, sizeof buf, 0)) > 0) total += n;
-  EXPECT_EQ(n, winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-  EXPECT_EQ(total, 3000);
-  EXPECT_FALSE(Has(winsock::FD_CLOSE));
-
-  // Nothing waiting: recv fails at once, and FD_READ comes with the data.
-  Notes.clear();
-  SendAll(peer, "later");
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 5);
-}
-
-TEST_F(WinsockTest, GracefulCloseWaitsUntilEveryByteIsReadAndReArmingPostsItAgain) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  SendAll(peer, "0123456789");
-  ::shutdown(peer, SHUT_WR);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
-  Settle();
-  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
-
-  char buf[1024];
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 10);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, 0}));
-  EXPECT_EQ(Notes.back().Event, winsock::FD_CLOSE);
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
-
-  Notes.clear();
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, 0}}));
-}
-
 // An answer longer than the layer fetches at once, read 1024 bytes at a time
 // as the component reads: the bytes come whole and in order, FIONREAD counts
 // what the layer has fetched and not yet handed out, every recv that leaves
@@ -307,82 +227,6 @@ TEST_F(WinsockTest, ALongAnswerReadInSmallPiecesKeepsTheNotificationRules) {
   EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
 }
 
-TEST_F(WinsockTest, PeerClosedWithoutSendingGivesFdWriteAndOneFdClose) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ::shutdown(peer, SHUT_WR);
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_WRITE), 1);
-  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
-  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, 0);
-}
-
-TEST_F(WinsockTest, RefusedConnectionEndsWithFdConnect10061) {
-  const SOCKET s = NewSocket();
-  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  const auto to = Loopback(testkit::UnusedPort());
-  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, winsock::WSAECONNREFUSED}}));
-}
-
-// A reset, whether it comes before the data's FD_READ has been seen or after:
-// the bytes sent before it are read first, FD_CLOSE with 10054 comes once they
-// have been, and from then on recv fails with 10054.
-class ResetTest : public WinsockTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ResetTest, DeliversTheBytesBeforeItThenFdClose10054) {
-  const bool afterFdRead = GetParam();
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  SendAll(peer, "1234567");
-  if (afterFdRead) {
-    ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
-  }
-  ResetAndClose(peer);
-  FPeers.clear();
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
-  Settle();
-  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
-
-  char buf[1024];
-  ASSERT_EQ(winsock::recv(s, buf, sizeof buf, 0), 7);
-  EXPECT_EQ(std::string(buf, 7), "1234567");
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
-  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}));
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
-    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Timing, ResetTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "AfterFdRead" : "BeforeFdRead";
-                         });
-
-// With nothing unread, the reset is reported at once.
-TEST_F(WinsockTest, AResetWithNothingUnreadPostsFdClose10054AtOnce) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
-  ResetAndClose(peer);
-  FPeers.clear();
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
-  char buf[16];
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
-}
-
 // A peer that takes the connection and resets it before the layer has looked:
 // the connection was made (a refusal is another outcome), so it is reported
 // as made, and then as reset.
@@ -407,86 +251,14 @@ TEST_F(WinsockTest, AConnectionResetBeforeTheLayerLooksIsMadeThenClosed10054) {
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
 }
 
-TEST_F(WinsockTest, ConnectToTheWildcardAddressFails10049) {
-  TPeerListener listener;
-  const SOCKET s = NewSocket();
-  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
-  const auto to = Loopback(listener.Port(), winsock::INADDR_ANY);
-  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEADDRNOTAVAIL);
-  Settle();
-  EXPECT_TRUE(Notes.empty());
-}
-
-TEST_F(WinsockTest, FionbioZeroIsRefusedWhileEventsAreArmed) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  winsock::u_long blocking = 0;
-  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), winsock::SOCKET_ERROR);
-  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEINVAL);
-  // Cancelled, it blocks again: recv waits for the peer's bytes.
-  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, 32, 0), 0);
-  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), 0);
-  std::thread later([&] {
-    std::this_thread::sleep_for(20ms);
-    SendAll(peer, "abc");
-  });
-  char buf[8];
-  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 3);
-  later.join();
-}
-
-TEST_F(WinsockTest, AsyncSelectOnAHandleThatIsNoSocketFails10038) {
-  const SOCKET closed = NewSocket();
-  winsock::closesocket(closed);
-  FSockets.clear();
-  for (SOCKET s : {SOCKET{0}, SOCKET{12345}, closed, winsock::INVALID_SOCKET}) {
+// Handles that were never made (the layer's start at 0x100, in steps of four).
+TEST_F(WinsockTest, AsyncSelectOnAHandleThatWasNeverMadeFails10038) {
+  for (SOCKET s : {SOCKET{0}, SOCKET{12345}}) {
     SCOPED_TRACE(s);
     winsock::WSASetLastError(0);
     EXPECT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), winsock::SOCKET_ERROR);
     EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTSOCK);
   }
-}
-
-TEST_F(WinsockTest, CancelKeepsWhatIsQueuedAndPostsNothingAfter) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, 32, 0), 0);
-  SendAll(peer, "data");
-  ::shutdown(peer, SHUT_WR);
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
-}
-
-TEST_F(WinsockTest, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
-  int peer;
-  const SOCKET s = Connect(peer);
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
-  const std::string chunk(65536, 'w');
-  long queued = 0;
-  int n;
-  while ((n = winsock::send(s, chunk.data(), static_cast<int>(chunk.size()), 0)) > 0) queued += n;
-  ASSERT_EQ(n, winsock::SOCKET_ERROR);
-  ASSERT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_WRITE), 1) << "FD_WRITE while the socket is still full";
-
-  std::thread drain([&] {
-    std::vector<char> buf(1 << 16);
-    long got = 0;
-    while (got < queued) {
-      const ssize_t r = ::recv(peer, buf.data(), buf.size(), 0);
-      if (r <= 0) break;
-      got += r;
-    }
-  });
-  const bool again = PumpUntil([&] { return Count(winsock::FD_WRITE) == 2; });
-  drain.join();
-  ASSERT_TRUE(again);
-  Settle();
-  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
 }
 
 // An idle armed socket leaves HandleMessage asleep; the peer's bytes wake it.
@@ -530,47 +302,13 @@ class LookupTest : public WinsockTest {
   }
 };
 
-TEST_F(LookupTest, LocalhostFillsTheBufferWithAHostEntry) {
+// Cancelled after it has finished, its completion waiting in the queue: no
+// message and no write. (Windows may have written and posted by then; our
+// layer writes only when the completion is dispatched, so it can still drop
+// both.)
+TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
   winsock::HANDLE h = Start("localhost");
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].Msg, WM_HOST);
-  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
-  EXPECT_EQ(Notes[0].Error, 0);
-  EXPECT_GT(Notes[0].Event, 0);  // the low word: the bytes used
-  EXPECT_LE(Notes[0].Event, static_cast<int>(sizeof Buffer));
-
-  winsock::hostent host;
-  std::memcpy(&host, Buffer, sizeof host);
-  EXPECT_STREQ(host.h_name, "localhost");
-  EXPECT_EQ(host.h_addrtype, winsock::AF_INET);
-  EXPECT_EQ(host.h_length, 4);
-  ASSERT_NE(host.h_addr_list[0], nullptr);
-  const auto* first = reinterpret_cast<const unsigned char*>(host.h_addr_list[0]);
-  EXPECT_EQ(std::vector<int>(first, first + 4), (std::vector<int>{127, 0, 0, 1}));
-  // Every pointer stays inside the caller's buffer.
-  for (char** a = host.h_addr_list; *a != nullptr; ++a) {
-    EXPECT_GE(*a, Buffer);
-    EXPECT_LT(*a, Buffer + sizeof Buffer);
-  }
-}
-
-TEST_F(LookupTest, ANameThatDoesNotResolvePosts11001AndLeavesTheBufferAlone) {
-  Start("no-such-host.invalid");
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].Msg, WM_HOST);
-  EXPECT_EQ(Notes[0].Error, winsock::WSAHOST_NOT_FOUND);
-  EXPECT_TRUE(Untouched());
-}
-
-// Cancelled while the lookup runs, or after it has finished and its
-// completion waits in the queue: either way, no message and no write.
-class CancelledLookup : public LookupTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(CancelledLookup, NeverPostsNorWrites) {
-  winsock::HANDLE h = Start("localhost");
-  if (GetParam()) std::this_thread::sleep_for(300ms);  // give the worker time to finish, without dispatching
+  std::this_thread::sleep_for(300ms);  // give the worker time to finish, without dispatching
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
   // A second lookup, not cancelled, shows the loop turned past the first.
   char other[winsock::MAXGETHOSTSTRUCT + 1];
@@ -582,11 +320,6 @@ TEST_P(CancelledLookup, NeverPostsNorWrites) {
   EXPECT_TRUE(Untouched());
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
 }
-
-INSTANTIATE_TEST_SUITE_P(Lookup, CancelledLookup, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "AfterItFinished" : "WhileItRuns";
-                         });
 
 // The window goes away while the lookup runs: its completion is dropped with
 // the window, and the buffer, which may be gone too, is never written.
@@ -601,6 +334,27 @@ TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
   EXPECT_TRUE(Untouched());
   // The dropped completion took the request with it.
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
+}
+
+// Windows refuses a lookup, as any call, before WSAStartup (10093). The
+// process's starts are given back to none first, which only a layer of our own
+// allows: under Windows the test kit's own sockets share the count and keep it
+// up until the process ends.
+TEST(SocketStartup, EveryCallBeforeWSAStartupFails10093) {
+  int given = 0;
+  while (winsock::WSACleanup() == 0) ++given;
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSANOTINITIALISED);
+  const HWND wnd = AllocateHWnd(TWndMethod());
+  char buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
+  winsock::WSASetLastError(0);
+  EXPECT_EQ(winsock::WSAAsyncGetHostByName(wnd, WM_HOST, "localhost", buffer, sizeof buffer), nullptr);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSANOTINITIALISED);
+  winsock::WSASetLastError(0);
+  EXPECT_EQ(winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, 0), winsock::INVALID_SOCKET);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSANOTINITIALISED);
+  DeallocateHWnd(wnd);
+  winsock::WSAData data;
+  for (int i = 0; i < given; ++i) winsock::WSAStartup(0x0101, &data);
 }
 
 TEST(HostRecord, LaysOutNameAliasesAndEveryAddressInsideTheBuffer) {

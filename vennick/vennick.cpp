@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,15 @@ TVennick::~TVennick() {
   *FAlive = false;
   DestroyBase();
   DeallocateHWnd(FWindowHandle);
+  // A lookup that has not ended may still write its buffer, whether it has
+  // been cancelled or not (some socket layers write it when the lookup ends,
+  // window or no window): its buffer outlives the component.
+  if (FLookups.empty()) return;
+  static std::vector<std::shared_ptr<char[]>>& unended = *new std::vector<std::shared_ptr<char[]>>;
+  for (TLookupBuffer& l : FLookups) {
+    WSACancelAsyncRequest(l.Request);
+    unended.push_back(std::move(l.Bytes));
+  }
 }
 
 void TVennick::WndProc(TMessage& Message) {
@@ -165,7 +175,26 @@ void TVennick::WMUSER(TMessage& Message) {
   FWaiting = false;
 }
 
-void TVennick::WMUSERHOST(TMessage&) { FWaiting = false; }
+std::vector<TVennick::TLookupBuffer>::iterator TVennick::FindLookup(Cardinal Request) {
+  return std::find_if(FLookups.begin(), FLookups.end(), [&](const TLookupBuffer& l) {
+    return static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(l.Request)) == Request;
+  });
+}
+
+// The one place where the handler looks at the record: the end of a lookup
+// of ours that no wait awaits any more (it was cancelled too late) releases
+// its buffer and ends no wait, so that it cannot cut short whatever waits now.
+void TVennick::WMUSERHOST(TMessage& Message) {
+  const auto lookup = FindLookup(Message.WParam);
+  if (lookup != FLookups.end()) {
+    if (lookup->Request != FLookupAwaited) {
+      FLookups.erase(lookup);
+      return;
+    }
+    lookup->Ended = true;
+  }
+  FWaiting = false;
+}
 
 // ---------------------------------------------------------------------------
 // Connection set-up
@@ -240,21 +269,26 @@ bool TVennick::ConnectTo(AnsiString Host) {
     address.sin_addr.s_addr = given;
   } else {
     FWaiting = true;
-    alignas(hostent) char lookup[LookupBufferSize];
-    std::memset(lookup, 0, sizeof lookup);
+    // All zero (value-initialised), and aligned for the record as new[] is.
+    // This call holds it too: code that runs in the wait (a nested call) may
+    // take it off the list.
+    const std::shared_ptr<char[]> held(new char[LookupBufferSize]());
+    FLookups.push_back(TLookupBuffer{nullptr, held});
+    char* lookup = held.get();
     const HANDLE request = WSAAsyncGetHostByName(FWindowHandle, WM_HOSTLOOKUP, Host.c_str(), lookup, LookupBufferSize);
-    if (request == nullptr) return socketFailure(WSAGetLastError());
-    TLookupHold lookupHold(request);
-    switch (Wait(alive)) {
-      case TWaitEnd::Notified:
-        break;
-      case TWaitEnd::Aborted:
-        lookupHold.Cancel();
-        return abortExit();
-      case TWaitEnd::Gone:
-        return false;
+    if (request == nullptr) {
+      FLookups.pop_back();
+      return socketFailure(WSAGetLastError());
     }
+    FLookups.back().Request = request;
+    const HANDLE outerAwaited = FLookupAwaited;  // of a call that this one runs nested in
+    FLookupAwaited = request;
+    TLookupHold lookupHold(request);
+    const TWaitEnd end = Wait(alive);
+    if (end == TWaitEnd::Gone) return false;
+    FLookupAwaited = outerAwaited;
     lookupHold.Cancel();
+    if (end == TWaitEnd::Aborted) return abortExit();
     if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
     winsock::u_long blocking = 0;
     ioctlsocket(s, FIONBIO, &blocking);
@@ -263,6 +297,10 @@ bool TVennick::ConnectTo(AnsiString Host) {
     hostent entry;
     std::memcpy(&entry, lookup, sizeof entry);
     if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
+    // Read: a lookup that has ended writes nothing more, so its buffer goes.
+    // One whose wait another notification ended keeps it until its end.
+    const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
+    if (kept != FLookups.end() && kept->Ended) FLookups.erase(kept);
     const AnsiString text =
         IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
     address.sin_addr.s_addr = inet_addr(text.c_str());

@@ -38,6 +38,19 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
+  // Lookup buffers belong to the component, not to a call: a lookup that was
+  // cancelled too late, or by a socket layer that does not cancel, still
+  // writes its buffer and posts its end after ConnectTo has given up on it.
+  // Each buffer stays until its lookup's end has arrived (or, for good, when
+  // the component goes first). FLookupAwaited is the request that the running
+  // lookup wait is for: the end of any other lookup of ours ends no wait.
+  struct TLookupBuffer {
+    winsock::HANDLE Request = nullptr;
+    std::shared_ptr<char[]> Bytes;
+    bool Ended = false;  // its end has arrived while it was awaited
+  };
+  std::vector<TLookupBuffer> FLookups;
+  winsock::HANDLE FLookupAwaited = nullptr;
 
  public:
   // Create: the owner-taking virtual constructor.
@@ -106,4 +119,5 @@ class TVennick : public TComponent {
   bool WaitForData(const TLife& Alive, winsock::SOCKET Socket);
   void AppendChunk(const char* Data, int Length);
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
+  std::vector<TLookupBuffer>::iterator FindLookup(Cardinal Request);
 };

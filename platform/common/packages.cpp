@@ -95,7 +95,11 @@ Integer StartCount(const AnsiString& Unit) {
 }
 }  // namespace ClassLibraryUnits
 
+// A record already on the list stays where it is: linked in again, it would
+// point to itself, and its removal would leave the list on a record that goes.
 void RegisterModule(TLibModule* LibModule) {
+  for (const TLibModule* m = ModuleList; m != nullptr; m = m->Next)
+    if (m == LibModule) return;
   LibModule->Next = ModuleList;
   ModuleList = LibModule;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -233,7 +234,13 @@ bool IsWindow(HWND Wnd) {
   return Windows().count(Wnd) != 0;
 }
 
-Integer DefWindowProc(HWND, Cardinal, Cardinal, Integer) { return 0; }
+// What Windows' default window procedure gives for the messages a hidden
+// window may get: a session may end (WM_QUERYENDSESSION, TRUE), and for
+// everything else 0.
+Integer DefWindowProc(HWND, Cardinal Msg, Cardinal, Integer) {
+  constexpr Cardinal WM_QUERYENDSESSION = 0x0011;
+  return Msg == WM_QUERYENDSESSION ? 1 : 0;
+}
 
 posix::TPostTarget posix::FindPostTarget(HWND Wnd) {
   std::lock_guard guard(WindowsLock());
@@ -265,7 +272,49 @@ bool PostMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
   return posix::PostWithHook(Wnd, Msg, WParam, LParam, nullptr);
 }
 
+namespace {
+
+// The reply to a message sent from another thread: ready once the window's
+// thread has run the method, or has let go of the message without running it
+// (its window gone), so that the sender never waits for ever.
+struct TReply {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Ready = false;
+  Integer Result = 0;
+};
+struct TReplyGuard {
+  std::shared_ptr<TReply> Reply;
+  ~TReplyGuard() {
+    std::lock_guard guard(Reply->Lock);
+    Reply->Ready = true;
+    Reply->Done.notify_all();
+  }
+};
+
+}  // namespace
+
+// As on Windows, a message sent from another thread than the window's runs
+// on the window's own thread, when that thread next turns its message loop,
+// and the sender waits for its result.
 Integer SendMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
+  const posix::TPostTarget target = posix::FindPostTarget(Wnd);
+  if (!target) return 0;
+  if (target.Queue != ThisQueue()) {
+    auto reply = std::make_shared<TReply>();
+    std::shared_ptr<TReplyGuard> guard(new TReplyGuard{reply});
+    posix::PostTo(target, Msg, WParam, LParam, [guard, Wnd](TMessage& M) {
+      TWndMethod method;
+      if (FindWindowMethod(Wnd, method)) method(M);
+      std::lock_guard lock(guard->Reply->Lock);
+      guard->Reply->Result = M.Result;
+      return false;  // handled here: nothing more to dispatch
+    });
+    guard.reset();
+    std::unique_lock lock(reply->Lock);
+    reply->Done.wait(lock, [&] { return reply->Ready; });
+    return reply->Result;
+  }
   TWndMethod method;
   if (!FindWindowMethod(Wnd, method)) return 0;
   TMessage message;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,9 @@ struct THostResult {
   std::vector<std::array<unsigned char, 4>> Addresses;  // network byte order
 };
 
+// The bytes the record takes.
+std::size_t HostEntrySize(const THostResult& Host);
 // The bytes used, or -1 when the record does not fit (nothing is written then).
 int WriteHostEntry(const THostResult& Host, char* Buffer, int Length);
-
-// Makes every lookup started from now on take at least this long before it
-// resolves: a slow name server, for tests, where none can be had. 0 restores.
-void SetLookupDelay(int Milliseconds);
 
 }  // namespace posix

@@ -35,7 +35,7 @@ void PostTo(const TPostTarget& Target, Cardinal Msg, Cardinal WParam, Integer LP
 // readable, before looking; WakeFd may be -1.
 void PollSockets(int TimeoutMs, int WakeFd);
 
-// How many sockets of the layer are open (made and not yet closed).
-int OpenSocketCount();
+// Whether WSAStartup has been called more often than WSACleanup.
+bool SocketsStarted();
 
 }  // namespace posix

@@ -5,8 +5,7 @@
 // only on the caller's thread, when the completion message is dispatched, and
 // only while the request has not been cancelled. So a lookup never writes into
 // memory whose owner has given up on it.
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../common/socketcalls.h"
 #include "hostrecord.h"
 #include "platform/forms.h"
 #include "pump.h"
@@ -28,18 +28,33 @@ template <class T>
 void Put(char* Buffer, std::size_t Offset, const T& Value) {
   std::memcpy(Buffer + Offset, &Value, sizeof Value);
 }
+
+// hostent, then the alias pointers, the address pointers, the addresses and
+// the strings.
+struct TLayout {
+  std::size_t AliasesAt, AddrListAt, AddrsAt, StringsAt, Total;
+};
+
+TLayout LayoutOf(const THostResult& Host) {
+  TLayout l;
+  l.AliasesAt = Align(sizeof(winsock::hostent));
+  l.AddrListAt = l.AliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
+  l.AddrsAt = l.AddrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
+  l.StringsAt = l.AddrsAt + Host.Addresses.size() * 4;
+  l.Total = l.StringsAt + Host.Name.size() + 1;
+  for (const auto& a : Host.Aliases) l.Total += a.size() + 1;
+  return l;
+}
+
 }  // namespace
+
+std::size_t HostEntrySize(const THostResult& Host) { return LayoutOf(Host).Total; }
 
 int WriteHostEntry(const THostResult& Host, char* Buffer, int Length) {
   if (Buffer == nullptr || Length <= 0) return -1;
-  // hostent, then the alias pointers, the address pointers, the addresses and
-  // the strings.
-  const std::size_t aliasesAt = Align(sizeof(winsock::hostent));
-  const std::size_t addrListAt = aliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
-  const std::size_t addrsAt = addrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
-  std::size_t stringsAt = addrsAt + Host.Addresses.size() * 4;
-  std::size_t total = stringsAt + Host.Name.size() + 1;
-  for (const auto& a : Host.Aliases) total += a.size() + 1;
+  const TLayout l = LayoutOf(Host);
+  const std::size_t aliasesAt = l.AliasesAt, addrListAt = l.AddrListAt, addrsAt = l.AddrsAt, stringsAt = l.StringsAt,
+                    total = l.Total;
   if (total > static_cast<std::size_t>(Length)) return -1;
 
   std::memset(Buffer, 0, total);
@@ -80,7 +95,6 @@ struct TLookup {
   // Written by the worker before it posts, read on the caller's thread after.
   THostResult Result;
   int Error = 0;
-  int Delay = 0;
 };
 
 // Live requests; a cancelled or delivered one is taken out. Never destroyed,
@@ -103,10 +117,7 @@ int HErrnoToWSA(int e) {
   }
 }
 
-std::atomic<int> LookupDelay{0};
-
 void Resolve(TLookup& L) {
-  if (L.Delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(L.Delay));
   hostent h{};
   hostent* result = nullptr;
   int herr = 0;
@@ -145,25 +156,30 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
     Requests.erase(it);
   }
   if (!IsWindow(L->Wnd)) return false;  // its owner has gone: write nothing
-  int used = 0;
+  std::size_t size = 0;
   int error = L->Error;
   if (error == 0) {
-    used = WriteHostEntry(L->Result, L->Buffer, L->Length);
+    const int used = WriteHostEntry(L->Result, L->Buffer, L->Length);
+    // Too small: the size that would have done, as Windows tells it.
+    size = used < 0 ? HostEntrySize(L->Result) : static_cast<std::size_t>(used);
     if (used < 0) error = winsock::WSAENOBUFS;
   }
-  M.LParam = winsock::WSAMAKEASYNCREPLY(static_cast<Word>(used < 0 ? 0 : used), static_cast<Word>(error));
+  M.LParam =
+      winsock::WSAMAKEASYNCREPLY(static_cast<Word>(std::min<std::size_t>(size, 0xFFFF)), static_cast<Word>(error));
   return true;
 }
 
 }  // namespace
 
-void SetLookupDelay(int Milliseconds) { LookupDelay = Milliseconds; }
-
 }  // namespace posix
 
-namespace winsock {
+namespace winsock::backend {
 
 HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  if (!posix::SocketsStarted()) {
+    WSASetLastError(WSANOTINITIALISED);
+    return nullptr;
+  }
   if (name == nullptr || buf == nullptr || buflen <= 0) {
     WSASetLastError(WSAEFAULT);
     return nullptr;
@@ -178,7 +194,6 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   lookup->Name = name;
   lookup->Buffer = buf;
   lookup->Length = buflen;
-  lookup->Delay = posix::LookupDelay.load();
   {
     std::lock_guard guard(posix::Lock);
     lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
@@ -218,4 +233,4 @@ int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
   return 0;
 }
 
-}  // namespace winsock
+}  // namespace winsock::backend

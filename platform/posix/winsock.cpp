@@ -7,7 +7,8 @@
 // armed on a socket that can take data, and after a send that would have
 // blocked; FD_CONNECT once per attempt; FD_CLOSE once per arming, for a
 // graceful close only after every received byte has been read, and with
-// WSAECONNRESET after a reset. Arming looks at the socket at once, so an event
+// WSAECONNRESET after a reset (after the bytes before it where FD_READ is
+// armed to read them, at once where it is not). Arming looks at the socket at once, so an event
 // whose condition already holds is posted by the arming call itself.
 //
 // The file descriptor is always non-blocking; a socket in blocking mode waits
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/socketcalls.h"
 #include "platform/forms.h"
 #include "pump.h"
 #include "system.h"
@@ -162,7 +164,14 @@ void Evaluate(SOCKET s, TSocket& k) {
     k.WriteEnabled = false;
     Post(s, k, FD_WRITE, 0);
   }
-  if ((k.Events & FD_CLOSE) && !k.ClosePosted && (k.PeerFinished || k.ResetError != 0) && waiting == 0) {
+  // A graceful close is reported once every byte before it has been read. A
+  // reset waits for that only where FD_READ is armed to have them read: in a
+  // wait for anything else nothing would read them, and after the reset the
+  // socket is no longer watched, so the wait would never end. The bytes stay
+  // for the recv calls that follow.
+  const bool readsFirst = (k.Events & FD_READ) && waiting > 0;
+  if ((k.Events & FD_CLOSE) && !k.ClosePosted &&
+      ((k.PeerFinished && waiting == 0) || (k.ResetError != 0 && !readsFirst))) {
     k.ClosePosted = true;
     Post(s, k, FD_CLOSE, k.ResetError);
   }
@@ -188,7 +197,7 @@ void AfterRecv(SOCKET s, TSocket& k) {
 // One read from the kernel into the read-ahead, which is empty. Returns what
 // ::recv returned, errno in Error.
 ssize_t Fetch(TSocket& k, int& Error) {
-  const std::size_t size = k.AheadSize == 0         ? FirstReadAheadSize
+  const std::size_t size = k.AheadSize == 0      ? FirstReadAheadSize
                            : k.KernelMayHoldMore ? std::min(2 * k.AheadSize, ReadAheadSize)
                                                  : k.AheadSize;
   if (size != k.AheadSize) {
@@ -264,6 +273,8 @@ int WSACleanup() {
 
 int WSAGetLastError() { return LastError; }
 void WSASetLastError(int iError) { LastError = iError; }
+
+namespace backend {
 
 SOCKET socket(int af, int type, int protocol) {
   if (StartupCount.load() <= 0) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
@@ -460,6 +471,8 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   return 0;
 }
 
+}  // namespace backend
+
 u_short htons(u_short hostshort) { return static_cast<u_short>((hostshort >> 8) | (hostshort << 8)); }
 u_short ntohs(u_short netshort) { return htons(netshort); }
 u_long htonl(u_long hostlong) { return __builtin_bswap32(hostlong); }
@@ -502,7 +515,4 @@ void posix::PollSockets(int TimeoutMs, int WakeFd) {
   }
 }
 
-int posix::OpenSocketCount() {
-  std::lock_guard guard(winsock::Lock);
-  return static_cast<int>(winsock::Sockets.size());
-}
+bool posix::SocketsStarted() { return winsock::StartupCount.load() > 0; }

@@ -1,18 +1,15 @@
 // Windows Sockets 1.1: wsock32's own calls, with our record types. One
-// departure of Wine from Windows is made good here (RefusedAddress); the
-// layer counts its open sockets for the tests and does nothing else.
+// departure of Wine from Windows is made good here (RefusedAddress), and
+// nothing else is added.
 #include "platform/winsock.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "sockets.h"
+#include "../common/socketcalls.h"
 #include "win32.h"
 
 namespace winsock {
 namespace {
-
-std::atomic<int> OpenSockets{0};
 
 // Windows refuses a connection attempt to the wildcard address 0.0.0.0 with
 // WSAEADDRNOTAVAIL (10049): it is no address a peer can have. Wine hands the
@@ -37,17 +34,10 @@ int WSACleanup() { return win32::WSACleanup(); }
 int WSAGetLastError() { return win32::WSAGetLastError(); }
 void WSASetLastError(int iError) { win32::WSASetLastError(iError); }
 
-SOCKET socket(int af, int type, int protocol) {
-  const SOCKET s = win32::socket(af, type, protocol);
-  if (s != INVALID_SOCKET) ++OpenSockets;
-  return s;
-}
+namespace backend {
 
-int closesocket(SOCKET s) {
-  const int rc = win32::closesocket(s);
-  if (rc == 0) --OpenSockets;
-  return rc;
-}
+SOCKET socket(int af, int type, int protocol) { return win32::socket(af, type, protocol); }
+int closesocket(SOCKET s) { return win32::closesocket(s); }
 
 int connect(SOCKET s, const sockaddr* name, int namelen) {
   if (RefusedAddress(name, namelen)) {
@@ -61,12 +51,6 @@ int send(SOCKET s, const char* buf, int len, int flags) { return win32::send(s, 
 int recv(SOCKET s, char* buf, int len, int flags) { return win32::recv(s, buf, len, flags); }
 int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp) { return win32::ioctlsocket(s, cmd, argp); }
 
-u_short htons(u_short hostshort) { return win32::htons(hostshort); }
-u_short ntohs(u_short netshort) { return win32::ntohs(netshort); }
-u_long htonl(u_long hostlong) { return win32::htonl(hostlong); }
-u_long ntohl(u_long netlong) { return win32::ntohl(netlong); }
-u_long inet_addr(const char* cp) { return win32::inet_addr(cp); }
-
 int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   return win32::WSAAsyncSelect(s, hWnd, wMsg, lEvent);
 }
@@ -77,6 +61,12 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
 
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) { return win32::WSACancelAsyncRequest(hAsyncTaskHandle); }
 
-}  // namespace winsock
+}  // namespace backend
 
-int win32::OpenSocketCount() { return winsock::OpenSockets.load(); }
+u_short htons(u_short hostshort) { return win32::htons(hostshort); }
+u_short ntohs(u_short netshort) { return win32::ntohs(netshort); }
+u_long htonl(u_long hostlong) { return win32::htonl(hostlong); }
+u_long ntohl(u_long netlong) { return win32::ntohl(netlong); }
+u_long inet_addr(const char* cp) { return win32::inet_addr(cp); }
+
+}  // namespace winsock

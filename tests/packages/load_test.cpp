@@ -86,6 +86,31 @@ TEST_P(PackageLoading, LoadingRegistersTheModuleAndUnloadingTakesItOff) {
   }
 }
 
+// The exported entry point may be called again by a host: a second attach
+// must not link the record to itself, nor a second detach take off another.
+TEST_P(PackageLoading, AttachingOrDetachingTwiceThroughTheEntryPointLeavesTheListAsItWas) {
+  if (Dotted()) GTEST_SKIP() << "the library entry point is exported from 4.0 on";
+  TLocaleScope locale("C");
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+  const auto libMain = reinterpret_cast<Cardinal (*)(Cardinal)>(
+      pkg.Sym("_V" + naming::Part(naming::Capitalised(GetParam().Name)) + "7LibMain$c"));
+  ASSERT_NE(libMain, nullptr);
+  const TLibModule* m = svc->LibModuleList();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(libMain(1), 1u);
+  EXPECT_EQ(svc->LibModuleList(), m);
+  EXPECT_EQ(m->Next, nullptr);
+  EXPECT_EQ(libMain(0), 1u);
+  EXPECT_EQ(libMain(0), 1u);
+  EXPECT_EQ(svc->LibModuleList(), nullptr);
+  EXPECT_EQ(libMain(1), 1u);
+  EXPECT_EQ(svc->LibModuleList(), m);
+  pkg.Close();
+  EXPECT_EQ(svc->LibModuleList(), nullptr);
+}
+
 TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
   TLocaleScope locale("C");
   Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
@@ -94,7 +119,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
   svc->SetRegisterComponentsHook(
       [&](const AnsiString& Page, const std::vector<TComponentClass>& Classes) { calls.emplace_back(Page, Classes); });
 
-  // What a component or a socket would leave behind: descriptors, threads.
+  // What a component or a socket would leave behind: descriptors, threads,
+  // windows (Windows).
   const std::string before = testkit::ProcessResources();
   {
     Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
@@ -114,7 +140,8 @@ TEST_P(PackageLoading, InitializeRegisterFinalizeStartRegisterAndStopOnly) {
 
     reinterpret_cast<void (*)()>(pkg.Sym("Finalize"))();
     for (const char* unit : {"System", "Classes", "Packages"}) EXPECT_EQ(svc->UnitStartCount(unit), 0) << unit;
-    EXPECT_EQ(testkit::ProcessResources(), before) << "loading opened a descriptor (a socket?) or started a thread";
+    EXPECT_EQ(testkit::ProcessResources(), before)
+        << "loading opened a descriptor (a socket?), a window or started a thread";
   }
   svc->SetRegisterComponentsHook(nullptr);
 }

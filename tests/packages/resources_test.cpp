@@ -122,9 +122,13 @@ TEST_P(PackageResources, PalettePictureIsA24By24SixteenColourBitmapOnOlive) {
   for (int colour : {0, 1, 2, 4, 5, 6, 7, 8, 10, 13, 15}) EXPECT_EQ(count[colour], 0) << "colour " << colour;
   EXPECT_GT(count[9] + count[11], count[12] + count[14]) << "the hand is larger than its cuff";
 
-  // The same picture in every package.
-  const auto first = ResourcesOf(Packages().front().Path());
-  EXPECT_EQ(b, Resource(first, RT_BITMAP, "TVENNICK").Data);
+  // The same picture in every package: each is compared with another one.
+  const auto& all = Packages();
+  std::size_t self = 0;
+  while (self < all.size() && all[self].Name != GetParam().Name) ++self;
+  ASSERT_LT(self, all.size());
+  const auto other = ResourcesOf(all[(self + 1) % all.size()].Path());
+  EXPECT_EQ(b, Resource(other, RT_BITMAP, "TVENNICK").Data);
 }
 
 // One node of a version block: length, value length, type, key, value,

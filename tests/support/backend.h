@@ -1,8 +1,8 @@
 // What the suites need from beneath the platform headers, one source per
 // backend (posix.cpp, win32.cpp; CMake picks one): the socket layer's own
-// bookkeeping, a slow name server and a hosts file of the test's own where
-// they can be had, and the test machine's own sockets, on which the scripted
-// servers run.
+// handles, a hosts file of the test's own where one can be had, and the test
+// machine's own sockets, on which the scripted servers run. (What the suites
+// see of the layer's calls is support/seams.h, the same on every backend.)
 #pragma once
 
 #include <cstddef>
@@ -16,18 +16,6 @@ namespace testkit {
 // Whether the suites run under Wine, whose departures from the Windows
 // documentation some cases cannot pass (win32/wine_probes_test.cpp shows each).
 bool UnderWine();
-
-// How many sockets of the layer are open (made and not yet closed).
-int OpenSocketCount();
-
-// The handle that the layer's next socket gets when Closed, the last socket
-// it made, has just been closed and none was made since.
-std::uint32_t SocketAfter(std::uint32_t Closed);
-
-// Makes every lookup started from now on take at least this long before it
-// resolves; 0 restores. False, and nothing changes, on a backend whose
-// lookups cannot be slowed down.
-bool SetLookupDelay(int Milliseconds);
 
 // The number of descriptors this process has open; -1 where they cannot be
 // counted.
@@ -79,9 +67,9 @@ std::string CannotGive(TSink Sink);
 // it cannot be started.
 TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOptions& Options = {});
 
-// The descriptors (handles) and threads of this process, as a text that
-// changes when one is opened or started; only threads where descriptors
-// cannot be told.
+// The descriptors and threads of this process, as a text that changes when
+// one is opened or started; on Windows, where handles cannot be counted, its
+// threads, windows and sockets.
 std::string ProcessResources();
 
 // Whether the file is mapped into this process: loaded as a module, or

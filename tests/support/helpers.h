@@ -11,6 +11,7 @@
 
 #include "platform/forms.h"
 #include "platform/winsock.h"
+#include "support/seams.h"
 
 namespace testkit {
 

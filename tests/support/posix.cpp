@@ -24,24 +24,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "hostrecord.h"
-#include "pump.h"
 #include "support/backend.h"
 #include "support/posix_process.h"
 
 namespace testkit {
 
 bool UnderWine() { return false; }
-
-int OpenSocketCount() { return posix::OpenSocketCount(); }
-
-// Handles are handed out in steps of four and never reused.
-std::uint32_t SocketAfter(std::uint32_t Closed) { return Closed + 4; }
-
-bool SetLookupDelay(int Milliseconds) {
-  posix::SetLookupDelay(Milliseconds);
-  return true;
-}
 
 int OpenDescriptors() {
   int n = 0;

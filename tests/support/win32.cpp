@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "sockets.h"
 #include "support/backend.h"
 
 namespace testkit {
@@ -28,15 +27,6 @@ bool UnderWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-
-int OpenSocketCount() { return win32::OpenSocketCount(); }
-
-// A socket is a handle of the system's; the handle of the last one closed is
-// the first to be handed out again.
-std::uint32_t SocketAfter(std::uint32_t Closed) { return Closed; }
-
-// The lookups are wsock32's own; nothing can slow them down from outside.
-bool SetLookupDelay(int) { return false; }
 
 // Wine does not count a process's handles (GetProcessHandleCount gives 0).
 int OpenDescriptors() { return -1; }
@@ -227,6 +217,42 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOp
   return r;
 }
 
+namespace {
+
+// This process's windows: the top-level ones and the message-only ones,
+// where a hidden window of the class library lives.
+int ProcessWindows() {
+  const DWORD self = GetCurrentProcessId();
+  int n = 0;
+  auto ours = [&](HWND Wnd) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(Wnd, &pid);
+    return pid == self;
+  };
+  for (HWND w = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
+       w = FindWindowExA(HWND_MESSAGE, w, nullptr, nullptr))
+    n += ours(w);
+  for (HWND w = FindWindowExA(nullptr, nullptr, nullptr, nullptr); w != nullptr;
+       w = FindWindowExA(nullptr, w, nullptr, nullptr))
+    n += ours(w);
+  return n;
+}
+
+// The process's handles cannot be counted here (Wine's GetProcessHandleCount
+// gives 0), but a socket answers a socket option where any other handle
+// does not: ask each of the low handle values, where a new one is made.
+int ProcessSockets() {
+  int n = 0;
+  for (std::uintptr_t h = 4; h < 16384; h += 4) {
+    int type = 0;
+    int len = sizeof type;
+    if (getsockopt(static_cast<SOCKET>(h), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string ProcessResources() {
   int threads = 0;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -235,7 +261,8 @@ std::string ProcessResources() {
   for (BOOL more = Thread32First(snapshot, &e); more; more = Thread32Next(snapshot, &e))
     if (e.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
   CloseHandle(snapshot);
-  return "threads: " + std::to_string(threads);
+  return "threads: " + std::to_string(threads) + ", windows: " + std::to_string(ProcessWindows()) +
+         ", sockets: " + std::to_string(ProcessSockets());
 }
 
 // A jump through the import table: FF 25 and the address of the table's slot.

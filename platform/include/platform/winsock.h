@@ -155,6 +155,29 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
 // buffer is never written.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
 
+// The calls above that reach the network, as a table that the layer calls
+// through. The table starts as the backend's own; a test kit may put a table
+// of its own in its place (counting sockets, slowing a lookup down, making a
+// call fail), whose entries pass on to the table they replaced. So the
+// libraries carry no test knob: only this one table, set where it is needed.
+struct TSocketFunctions {
+  SOCKET (*socket)(int af, int type, int protocol);
+  int (*closesocket)(SOCKET s);
+  int (*connect)(SOCKET s, const sockaddr* name, int namelen);
+  int (*send)(SOCKET s, const char* buf, int len, int flags);
+  int (*recv)(SOCKET s, char* buf, int len, int flags);
+  int (*ioctlsocket)(SOCKET s, std::int32_t cmd, u_long* argp);
+  int (*WSAAsyncSelect)(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
+  HANDLE (*WSAAsyncGetHostByName)(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
+  int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle);
+};
+
+// The table in force, and the backend's own. Setting one is for the thread
+// that makes the calls, before it makes them; it returns the table replaced.
+const TSocketFunctions& SocketFunctions();
+const TSocketFunctions& BackendSocketFunctions();
+TSocketFunctions SetSocketFunctions(const TSocketFunctions& Functions);
+
 constexpr Integer WSAMAKESELECTREPLY(Word event, Word error) {
   return static_cast<Integer>(static_cast<Cardinal>(event) | (static_cast<Cardinal>(error) << 16));
 }

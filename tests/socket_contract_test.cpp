@@ -1,0 +1,553 @@
+// What Windows Sockets 1.1 promises in notification mode, checked on every
+// backend: against our POSIX layer natively, against wsock32 under Wine. The
+// peers are the test machine's own sockets. Where Wine departs from the
+// Windows documentation, the case says so and is skipped there; the probe in
+// win32/wine_probes_test.cpp that shows the departure is named.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/forms.h"
+#include "support/backend.h"
+#include "support/helpers.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testkit;
+using winsock::SOCKET;
+
+constexpr winsock::u_int WM_SOCKET = WM_USER;
+constexpr winsock::u_int WM_HOST = WM_USER + 2;
+
+constexpr const char* WineResetProbe =
+    "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
+
+struct TNote {
+  Cardinal Msg;
+  Cardinal WParam;
+  int Event;
+  int Error;
+  friend bool operator==(const TNote&, const TNote&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const TNote& n) {
+  return o << "{" << n.Msg << ", " << n.WParam << ", event " << n.Event << ", error " << n.Error << "}";
+}
+
+// A listening socket of the machine's own on 127.0.0.1.
+class TPeerListener {
+ public:
+  TPeerListener() : FListen(raw::ListenOnLoopback(FPort, 8)) {}
+  ~TPeerListener() { raw::Close(FListen); }
+  TPeerListener(const TPeerListener&) = delete;
+  TPeerListener& operator=(const TPeerListener&) = delete;
+  std::uint16_t Port() const { return FPort; }
+  raw::TSocket Accept() { return raw::Accept(FListen); }
+
+ private:
+  std::uint16_t FPort = 0;
+  raw::TSocket FListen;
+};
+
+void SendAll(raw::TSocket Peer, const std::string& Bytes) {
+  std::size_t sent = 0;
+  while (sent < Bytes.size()) {
+    const long n = raw::Send(Peer, Bytes.data() + sent, Bytes.size() - sent);
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+winsock::sockaddr_in Loopback(std::uint16_t Port, winsock::u_long Address = winsock::inet_addr("127.0.0.1")) {
+  winsock::sockaddr_in a{};
+  a.sin_family = winsock::AF_INET;
+  a.sin_port = winsock::htons(Port);
+  a.sin_addr.s_addr = Address;
+  return a;
+}
+
+class SocketContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsock::WSAData data;
+    ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
+    FWnd = AllocateHWnd(TWndMethod::Of<&SocketContract::WndProc>(this));
+  }
+  void TearDown() override {
+    for (SOCKET s : FSockets) winsock::closesocket(s);
+    for (raw::TSocket p : FPeers) raw::Close(p);
+    DeallocateHWnd(FWnd);
+    winsock::WSACleanup();
+  }
+
+  void WndProc(TMessage& M) {
+    Notes.push_back(TNote{M.Msg, M.WParam, winsock::WSAGETSELECTEVENT(M.LParam), winsock::WSAGETSELECTERROR(M.LParam)});
+  }
+
+  SOCKET NewSocket() {
+    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    EXPECT_NE(s, winsock::INVALID_SOCKET);
+    FSockets.push_back(s);
+    return s;
+  }
+  raw::TSocket Keep(raw::TSocket Peer) {
+    if (Peer != raw::NoSocket) FPeers.push_back(Peer);
+    return Peer;
+  }
+  // The peer goes away with a reset, and is not closed again.
+  void Reset(raw::TSocket Peer) {
+    raw::ResetOnClose(Peer);
+    raw::Close(Peer);
+    std::erase(FPeers, Peer);
+  }
+
+  // Turns the message loop until Done holds; the deadline only keeps a fault
+  // from hanging the test.
+  bool PumpUntil(const std::function<bool()>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      Application->ProcessMessages();
+      if (Done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // Turns the loop for a while, so that a notification that should not come
+  // has every chance to show.
+  void Settle() {
+    const auto until = std::chrono::steady_clock::now() + 150ms;
+    while (std::chrono::steady_clock::now() < until) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  int Count(int Event) const {
+    int n = 0;
+    for (const TNote& note : Notes) n += note.Event == Event;
+    return n;
+  }
+  bool Has(int Event) const { return Count(Event) > 0; }
+  TNote Last(int Event) const {
+    for (auto it = Notes.rbegin(); it != Notes.rend(); ++it)
+      if (it->Event == Event) return *it;
+    return TNote{};
+  }
+
+  // A connection in notification mode with its peer; FD_CONNECT has been
+  // seen and the notes are cleared.
+  SOCKET Connect(raw::TSocket& Peer) {
+    TPeerListener listener;
+    const SOCKET s = NewSocket();
+    EXPECT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+    const auto to = Loopback(listener.Port());
+    EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+    Peer = Keep(listener.Accept());
+    EXPECT_NE(Peer, raw::NoSocket);
+    EXPECT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+    Notes.clear();
+    return s;
+  }
+  int Arm(SOCKET s, std::int32_t Events) { return winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, Events); }
+  int Cancel(SOCKET s) { return winsock::WSAAsyncSelect(s, FWnd, 32, 0); }
+  // Waits until Bytes bytes are waiting for the socket.
+  bool WaitWaiting(SOCKET s, winsock::u_long Bytes) {
+    return PumpUntil([&] {
+      winsock::u_long n = 0;
+      return winsock::ioctlsocket(s, winsock::FIONREAD, &n) == 0 && n >= Bytes;
+    });
+  }
+
+  HWND FWnd = nullptr;
+  std::vector<TNote> Notes;
+  std::vector<SOCKET> FSockets;
+  std::vector<raw::TSocket> FPeers;
+};
+
+TEST_F(SocketContract, ConnectPostsFdConnectOnceWithoutErrorThenFdWrite) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(listener.Port());
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Keep(listener.Accept());
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, 0}, {WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+TEST_F(SocketContract, FdWriteIsPostedByTheArmingItselfAndAgainOnReArming) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
+  EXPECT_EQ(Notes.size(), 2u);
+  EXPECT_EQ(winsock::send(s, "x\r\n", 3, 0), 3);
+}
+
+TEST_F(SocketContract, FdReadOnceForWaitingDataAndEachPartialRecvReEnablesIt) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  SendAll(peer, std::string(3000, 'a'));
+  ASSERT_TRUE(WaitWaiting(s, 3000));
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_READ, 0}}));
+
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 1024);
+  winsock::u_long waiting = 0;
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 3000u - 1024u);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_READ), 2);
+
+  int total = 1024, n;
+  while ((n = winsock::recv(s, buf, sizeof buf, 0)) > 0) total += n;
+  EXPECT_EQ(n, winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  EXPECT_EQ(total, 3000);
+  EXPECT_FALSE(Has(winsock::FD_CLOSE));
+
+  // Nothing waiting: recv fails at once, and FD_READ comes with the data.
+  Notes.clear();
+  SendAll(peer, "later");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 5);
+}
+
+TEST_F(SocketContract, GracefulCloseWaitsUntilEveryByteIsRead) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "0123456789");
+  raw::ShutdownSend(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
+
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 10);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, 0}));
+  EXPECT_EQ(Notes.back().Event, winsock::FD_CLOSE);
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+}
+
+// Once the peer's close has arrived and its bytes are read, recv gives 0 at
+// once, not "would block": a read loop ends there, and the FD_CLOSE stays
+// queued for whoever dispatches next.
+TEST_F(SocketContract, AfterTheLastByteOfAClosedConnectionRecvGivesZero) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  SendAll(peer, "fine");
+  raw::ShutdownSend(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();  // the close has arrived by now
+  char buf[1024];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 4);
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
+}
+
+TEST_F(SocketContract, ReArmingAfterTheCloseHasBeenReadPostsItAgain) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  raw::ShutdownSend(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  char buf[16];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 0);
+  Settle();
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(Notes.front(), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, 0}));
+}
+
+TEST_F(SocketContract, PeerClosedWithoutSendingGivesFdWriteAndFdClose) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  raw::ShutdownSend(peer);
+  Settle();
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE) && Has(winsock::FD_WRITE); }));
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 1);
+  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, 0);
+}
+
+// FD_CONNECT reports the outcome of an attempt, once: arming it on a socket
+// that is connected already reports nothing.
+TEST_F(SocketContract, ArmingFdConnectOnAConnectedSocketPostsNoFdConnect) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CONNECT));
+}
+
+TEST_F(SocketContract, RefusedConnectionEndsWithFdConnect10061) {
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(UnusedPort());
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CONNECT, winsock::WSAECONNREFUSED}}));
+}
+
+// A reset, whether it comes before the data's FD_READ has been seen or after:
+// the bytes sent before it are read first, FD_CLOSE with 10054 comes once they
+// have been, and from then on recv fails with 10054.
+class ResetContract : public SocketContract, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResetContract, DeliversTheBytesBeforeItThenFdClose10054) {
+  if (UnderWine()) GTEST_SKIP() << WineResetProbe;
+  const bool afterFdRead = GetParam();
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "1234567");
+  if (afterFdRead) {
+    ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  }
+  raw::WaitUntilSent(peer, raw::NoSocket);
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_FALSE(Has(winsock::FD_CLOSE)) << "FD_CLOSE while data is unread";
+
+  char buf[1024];
+  ASSERT_EQ(winsock::recv(s, buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "1234567");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_CLOSE), 1);
+  EXPECT_EQ(Last(winsock::FD_CLOSE), (TNote{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, ResetContract, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AfterFdRead" : "BeforeFdRead";
+                         });
+
+// With nothing unread, the reset is reported at once.
+TEST_F(SocketContract, AResetWithNothingUnreadPostsFdClose10054AtOnce) {
+  if (UnderWine()) GTEST_SKIP() << WineResetProbe;
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+  char buf[16];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+}
+
+// A reset ends a wait for anything, FD_WRITE alone included, at once: with no
+// FD_READ armed, nothing would read the bytes before it first. They stay.
+TEST_F(SocketContract, AResetIsReportedAtOnceWhereNoFdReadIsArmedAndItsBytesStay) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  SendAll(peer, "late!!");
+  ASSERT_TRUE(WaitWaiting(s, 6));
+  raw::WaitUntilSent(peer, raw::NoSocket);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  // Wine gives 0 (WineProbe.AResetIsReportedAsAGracefulClose).
+  EXPECT_EQ(Last(winsock::FD_CLOSE).Error, UnderWine() ? 0 : winsock::WSAECONNRESET);
+  ASSERT_EQ(Cancel(s), 0);
+  char buf[16];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 6);
+  EXPECT_EQ(std::string(buf, 6), "late!!");
+}
+
+TEST_F(SocketContract, ConnectToTheWildcardAddressFails10049) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(listener.Port(), winsock::INADDR_ANY);
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEADDRNOTAVAIL);
+  Settle();
+  EXPECT_TRUE(Notes.empty());
+}
+
+TEST_F(SocketContract, FionbioZeroIsRefusedWhileEventsAreArmedAndBlocksOnceCancelled) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  winsock::u_long blocking = 0;
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEINVAL);
+  ASSERT_EQ(Cancel(s), 0);
+  EXPECT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &blocking), 0);
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    SendAll(peer, "abc");
+  });
+  char buf[8];
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 3);
+  later.join();
+}
+
+TEST_F(SocketContract, AsyncSelectOnAHandleThatIsNoSocketFails10038) {
+  const SOCKET closed = NewSocket();
+  winsock::closesocket(closed);
+  FSockets.clear();
+  for (SOCKET s : {closed, winsock::INVALID_SOCKET}) {
+    SCOPED_TRACE(s);
+    winsock::WSASetLastError(0);
+    EXPECT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTSOCK);
+  }
+}
+
+TEST_F(SocketContract, CancelKeepsWhatIsQueuedAndPostsNothingAfter) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_EQ(Cancel(s), 0);
+  SendAll(peer, "data");
+  raw::ShutdownSend(peer);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+TEST_F(SocketContract, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  const std::string chunk(65536, 'w');
+  long queued = 0;
+  int n;
+  while ((n = winsock::send(s, chunk.data(), static_cast<int>(chunk.size()), 0)) > 0) queued += n;
+  ASSERT_EQ(n, winsock::SOCKET_ERROR);
+  ASSERT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 1) << "FD_WRITE while the socket is still full";
+
+  std::thread drain([&] {
+    std::vector<char> buf(1 << 16);
+    long got = 0;
+    while (got < queued) {
+      const long r = raw::Receive(peer, buf.data(), buf.size());
+      if (r <= 0) break;
+      got += r;
+    }
+  });
+  const bool again = PumpUntil([&] { return Count(winsock::FD_WRITE) == 2; });
+  drain.join();
+  ASSERT_TRUE(again);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_WRITE), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups.
+
+class LookupContract : public SocketContract {
+ protected:
+  alignas(winsock::hostent) char Buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
+  bool Untouched() const {
+    for (char c : Buffer)
+      if (c != 0) return false;
+    return true;
+  }
+  winsock::HANDLE Start(const char* Name, int Length = static_cast<int>(sizeof Buffer)) {
+    winsock::HANDLE h = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, Name, Buffer, Length);
+    EXPECT_NE(h, nullptr);
+    return h;
+  }
+};
+
+TEST_F(LookupContract, LocalhostFillsTheBufferWithAHostEntry) {
+  winsock::HANDLE h = Start("localhost");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Msg, WM_HOST);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  EXPECT_EQ(Notes[0].Error, 0);
+
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  EXPECT_STREQ(host.h_name, "localhost");
+  EXPECT_EQ(host.h_addrtype, winsock::AF_INET);
+  EXPECT_EQ(host.h_length, 4);
+  ASSERT_NE(host.h_addr_list[0], nullptr);
+  const auto* first = reinterpret_cast<const unsigned char*>(host.h_addr_list[0]);
+  EXPECT_EQ(std::vector<int>(first, first + 4), (std::vector<int>{127, 0, 0, 1}));
+  // Every pointer stays inside the caller's buffer.
+  for (char** a = host.h_addr_list; *a != nullptr; ++a) {
+    EXPECT_GE(*a, Buffer);
+    EXPECT_LT(*a, Buffer + sizeof Buffer);
+  }
+}
+
+TEST_F(LookupContract, ANameThatDoesNotResolvePosts11001AndLeavesTheBufferAlone) {
+  Start("no-such-host.invalid");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Msg, WM_HOST);
+  EXPECT_EQ(Notes[0].Error, winsock::WSAHOST_NOT_FOUND);
+  EXPECT_TRUE(Untouched());
+}
+
+// A buffer too small for the record: 10055, with the size that would have
+// done in the low word, and that size then does.
+TEST_F(LookupContract, ABufferTooSmallGives10055WithTheSizeNeeded) {
+  Start("localhost", 20);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Error, winsock::WSAENOBUFS);
+  const int needed = Notes[0].Event;
+  EXPECT_GT(needed, 20);
+  ASSERT_LE(needed, static_cast<int>(sizeof Buffer));
+  Notes.clear();
+  Start("localhost", needed);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  EXPECT_EQ(Notes[0].Error, 0);
+}
+
+TEST_F(LookupContract, ACancelledLookupNeverPostsNorWrites) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine's cancel cancels nothing (WineProbe.ACancelledLookupStillWritesItsBufferAndPosts)";
+  winsock::HANDLE h = Start("localhost");
+  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
+  // A second lookup, not cancelled, shows the loop turned past the first.
+  alignas(winsock::hostent) char other[winsock::MAXGETHOSTSTRUCT + 1];
+  winsock::HANDLE h2 = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", other, sizeof other);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  Settle();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h2)));
+  EXPECT_TRUE(Untouched());
+}
+
+}  // namespace

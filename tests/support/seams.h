@@ -1,0 +1,69 @@
+// The test kit's own table of socket calls (winsock::TSocketFunctions), put in
+// place of the layer's before any suite runs: it counts the sockets that are
+// open, slows lookups down where asked, and lets one test watch or break the
+// calls the component makes. Each entry passes on to the table it replaced,
+// so on every backend the calls still reach the real layer.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/winsock.h"
+
+namespace testkit {
+
+// How many sockets made through the layer are open (made and not yet closed).
+int OpenSocketCount();
+
+// Makes every lookup started from now on end no sooner than this many
+// milliseconds after it started, a slow name server; 0 restores. The lookup
+// itself is the layer's, started once the time has passed; its end reaches the
+// caller with the handle the caller was given. A cancel before then starts
+// nothing.
+void SetLookupDelay(int Milliseconds);
+
+// While set, a cancel of a slowed-down lookup returns 0 and cancels nothing:
+// the lookup still writes its buffer and posts its end, as when it ended
+// just before the cancel (and as Wine's wsock32 always does).
+void SetCancelIgnored(bool Ignored);
+
+// How many ends of slowed-down lookups have been posted after a cancel that
+// did not stop them.
+int LateLookupEnds();
+
+// While not empty, every lookup is answered at once with these addresses (in
+// this order, four bytes each in network order) under the name asked, as a
+// name server with several addresses for one name would answer; empty
+// restores the layer's own lookups.
+void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses);
+
+// What one test sees of the calls, and how it breaks them, for as long as it
+// lives; one at a time.
+class TSocketWatch {
+ public:
+  TSocketWatch();
+  ~TSocketWatch();
+  TSocketWatch(const TSocketWatch&) = delete;
+  TSocketWatch& operator=(const TSocketWatch&) = delete;
+
+  struct TReceive {
+    int Asked;  // the length passed
+    int Got;    // what recv returned
+    bool operator==(const TReceive&) const = default;
+  };
+  // Every recv on the socket, in order.
+  std::vector<TReceive> Receives;
+  // Runs after each closesocket that succeeded.
+  std::function<void(winsock::SOCKET)> OnClosed;
+  // The next this many cancels of a socket's notifications (WSAAsyncSelect
+  // with an empty event set) fail with CancelError, touching nothing; so do
+  // the next FailArmings armings (any other event set), with ArmingError.
+  int FailCancels = 0;
+  int CancelError = winsock::WSAEINVAL;
+  int FailArmings = 0;
+  int ArmingError = winsock::WSAEINVAL;
+};
+
+}  // namespace testkit
