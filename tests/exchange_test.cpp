@@ -214,6 +214,28 @@ TEST_F(Exchange, TwoQueriesInARowEachHaveTheirOwnConnection) {
   ExpectNoSocketLeft();
 }
 
+// OnFingerCall comes before the text is emptied: its handler still reads the
+// last query's response, kept whole (a long one is held in pieces as well).
+class EarlierResponse : public Exchange, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EarlierResponse, IsStillThereInOnFingerCall) {
+  const std::string first = Pattern(GetParam());
+  TScriptedServer one({step::ExpectLine(), step::Send(first)});
+  TScriptedServer two({step::ExpectLine(), step::Send("second")});
+  ASSERT_TRUE(Query(one, "a") == first);
+  std::string seen = "unset";
+  t.InEvent = [&](const std::string& e) {
+    if (e == "OnFingerCall") seen = v.GetResponse();
+  };
+  EXPECT_EQ(Query(two, "b"), "second");
+  EXPECT_EQ(seen.size(), first.size());
+  EXPECT_TRUE(seen == first);
+  EXPECT_EQ(v.GetResponse(), "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EarlierResponse, ::testing::Values(std::size_t{5}, std::size_t{3u << 20}),
+                         [](const auto& p) { return p.param < 1000 ? std::string("Short") : std::string("InPieces"); });
+
 TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAttempt) {
   TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   PostMessage(v.GetWindowHandle(), 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
@@ -363,8 +385,38 @@ TEST_F(Exchange, FingerItQueriesWithThePublishedProperties) {
   EXPECT_EQ(server.Received(), "carol\r\n");
 }
 
+// FingerIt takes the properties once, at its start: handlers that change
+// them, in OnFingerCall or while the query waits, change the next query only.
+TEST_F(Exchange, FingerItKeepsThePropertiesItStartedWith) {
+  TScriptedServer server({step::ExpectLine(), step::Send("hi")});
+  v.SetFingerHost("127.0.0.1");
+  v.SetFingerUser("carol");
+  v.SetFingerPort(server.Port());
+  t.InEvent = [&](const std::string& e) {
+    if (e != "OnFingerCall") return;
+    v.SetFingerUser("mallory");
+    actions.Post([&] {
+      v.SetFingerHost("0.0.0.0");
+      v.SetFingerUser("eve");
+    });
+  };
+  EXPECT_EQ(v.FingerIt(), "hi");
+  EXPECT_EQ(server.Received(), "carol\r\n");
+  EXPECT_EQ(v.GetFingerUser(), "eve");
+}
+
 TEST_F(Exchange, AnExceptionFromAHandlerReachesTheCallerAndTheSocketIsStillClosed) {
-  TScriptedServer server({step::ExpectLine(), step::Send("x"), step::Pause(60), step::Close()});
+  // The peer closes only once the component waits with the answer read, so
+  // that OnClose runs inside the query however slowly the machine goes: a
+  // close that came with the answer would end the read and be left queued.
+  TScriptedServer server({step::ExpectLine(), step::Send("x"), step::Await(), step::Close()});
+  std::function<void()> watch = [&] {
+    if (v.GetWaiting() && v.GetResponse() == "x")
+      server.Release();
+    else
+      actions.After(1, watch);
+  };
+  actions.After(1, watch);
   t.InEvent = [&](const std::string& e) {
     if (e == "OnClose") throw std::runtime_error("handler");
   };

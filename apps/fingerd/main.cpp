@@ -10,7 +10,10 @@
 // unread bytes never turn the close into a reset that eats the answer.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -33,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "answers.h"
+
 #ifndef VENNICK_VERSION
 #define VENNICK_VERSION "unknown"
 #endif
@@ -43,49 +48,38 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* Program = "vennick-fingerd";
-// RFC 1288 sets no bound; a user name plus a forwarding chain fits well
-// within this, and anything longer is not a query a person typed.
-constexpr std::size_t MaxQueryLine = 512;
 // The whole query line must be in by then, however it trickles in.
 constexpr milliseconds QueryTime{5000};
 // For the answer to leave, should the client not read it.
 constexpr milliseconds AnswerTime{10000};
 // What the client sends after our half-close is read for this long at most.
 constexpr milliseconds DrainTime{1000};
+// What one turn of the event loop reads of a connection that is being
+// drained, and how many connections it accepts: one client that never stops
+// sending, or a flood of them connecting, gets its share of a turn and
+// waits for the next, while every other connection has its turn too.
+constexpr std::size_t DrainShare = 64 * 1024;
+constexpr int AcceptsPerTurn = 64;
 constexpr std::size_t DefaultMaxConnections = 512;
-// A users file is a few people; these bounds keep a wrong path (a device, a
-// log file) from filling the memory.
-constexpr std::size_t MaxUsersFileSize = 1024 * 1024;
-constexpr std::size_t MaxUsersLine = 1024;
+// The user that a server started as root serves as.
+constexpr const char* DefaultUser = "nobody";
 
 const std::string BusyText = "Too many queries at once; try again shortly.\r\n";
 
-struct TUser {
-  std::string Login;
-  std::string Name;
-  std::string Office;
-  std::string Phone;
-  std::vector<std::string> Plan;
-};
+using fingerd::MaxUsersFileSize;
+using fingerd::TAnswers;
+using fingerd::TQueryReader;
+using fingerd::TText;
+using fingerd::TUser;
 
 struct TConfig {
   std::string Address = "127.0.0.1";
   std::uint16_t Port = 7979;
   std::string UsersFile;
   std::size_t MaxConnections = DefaultMaxConnections;
+  bool Inetd = false;
+  std::string User;  // empty: DefaultUser when started as root
 };
-
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The whole users file, or false with the reason. Only a regular file of a
 // bounded size is read; opening does not wait (a FIFO without a writer).
@@ -125,173 +119,11 @@ bool ReadUsersFile(const std::string& Path, std::string& Text, std::string& Erro
   return ok;
 }
 
-// The users file: blocks of "key: value" lines, one block per user, each
-// starting with "login:". Lines starting with '#' are comments; "plan:" may
-// repeat, one line of the plan each.
 std::vector<TUser> ReadUsers(const std::string& Path, std::string& Error) {
   std::string all;
   if (!ReadUsersFile(Path, all, Error)) return {};
-  std::vector<TUser> users;
-  int number = 0;
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t lf = std::min(all.find('\n', start), all.size());
-    const std::string_view line = std::string_view(all).substr(start, lf - start);
-    start = lf + 1;
-    ++number;
-    const std::string where = Path + ":" + std::to_string(number) + ": ";
-    if (line.size() > MaxUsersLine) {
-      Error = where + "a line longer than " + std::to_string(MaxUsersLine) + " bytes";
-      return {};
-    }
-    const std::string text = Trim(line);
-    if (text.empty() || text[0] == '#') continue;
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) {
-      Error = where + "expected 'key: value'";
-      return {};
-    }
-    const std::string key = Lower(Trim(std::string_view(text).substr(0, colon)));
-    const std::string value = Trim(std::string_view(text).substr(colon + 1));
-    if (key == "login") {
-      if (value.empty() || value.find_first_of(" @/") != std::string::npos) {
-        Error = where + "a login is one word without '@' or '/'";
-        return {};
-      }
-      users.push_back(TUser{value, {}, {}, {}, {}});
-      continue;
-    }
-    if (users.empty()) {
-      Error = where + "'" + key + "' before the first 'login:'";
-      return {};
-    }
-    TUser& u = users.back();
-    if (key == "name") {
-      u.Name = value;
-    } else if (key == "office") {
-      u.Office = value;
-    } else if (key == "phone") {
-      u.Phone = value;
-    } else if (key == "plan") {
-      u.Plan.push_back(value);
-    } else {
-      Error = where + "unknown key '" + key + "'";
-      return {};
-    }
-  }
-  return users;
+  return fingerd::ParseUsers(all, Path, Error);
 }
-
-std::string Pad(std::string s, std::size_t Width) {
-  if (s.size() < Width) s.append(Width - s.size(), ' ');
-  return s;
-}
-
-// What the client typed, echoed back in a refusal, kept to printable ASCII.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::string ListUsers(const std::vector<TUser>& Users) {
-  std::string out = Pad("Login", 10) + Pad("Name", 22) + "Office\r\n";
-  for (const TUser& u : Users) out += Trim(Pad(u.Login, 10) + Pad(u.Name, 22) + u.Office) + "\r\n";
-  return out;
-}
-
-std::string Describe(const TUser& u, bool Long) {
-  std::string out = Pad("Login: " + u.Login, 34) + "Name: " + u.Name + "\r\n";
-  if (!u.Office.empty() || !u.Phone.empty())
-    out += Trim(Pad("Office: " + u.Office, 34) + (u.Phone.empty() ? "" : "Phone: " + u.Phone)) + "\r\n";
-  if (!Long) return out;
-  if (u.Plan.empty()) return out + "No Plan.\r\n";
-  out += "Plan:\r\n";
-  for (const std::string& line : u.Plan) out += line + "\r\n";
-  return out;
-}
-
-// A user name matches its login exactly, or any word of the real name
-// whatever its case, the way finger(1) finds people by name.
-std::vector<const TUser*> Find(const std::vector<TUser>& Users, const std::string& Name) {
-  std::vector<const TUser*> found;
-  for (const TUser& u : Users)
-    if (u.Login == Name) found.push_back(&u);
-  if (!found.empty()) return found;
-  const std::string wanted = Lower(Name);
-  for (const TUser& u : Users) {
-    bool match = Lower(u.Login) == wanted;
-    std::size_t start = 0;
-    const std::string name = Lower(u.Name);
-    while (!match && start < name.size()) {
-      const std::size_t end = std::min(name.find(' ', start), name.size());
-      match = name.compare(start, end - start, wanted) == 0 && end > start;
-      start = end + 1;
-    }
-    if (match) found.push_back(&u);
-  }
-  return found;
-}
-
-// One query line (without its line end), RFC 1288 style: "" asks for the
-// list of users, "/W" for the long form, "user@host" would be forwarding,
-// which a demo server does not do.
-struct TQuery {
-  bool Verbose = false;
-  std::string Name;
-};
-
-TQuery ParseQuery(std::string_view Line) {
-  TQuery q;
-  q.Name = Trim(Line);
-  if (q.Name.size() >= 2 && q.Name[0] == '/' && (q.Name[1] == 'W' || q.Name[1] == 'w') &&
-      (q.Name.size() == 2 || q.Name[2] == ' ' || q.Name[2] == '\t')) {
-    q.Verbose = true;
-    q.Name = Trim(std::string_view(q.Name).substr(2));
-  }
-  return q;
-}
-
-std::string Answer(const std::vector<TUser>& Users, const TQuery& Query) {
-  if (Query.Name.find('@') != std::string::npos) return "Finger forwarding is not offered here.\r\n";
-  if (Query.Name.empty()) {
-    if (!Query.Verbose) return ListUsers(Users);
-    std::string out;
-    for (std::size_t i = 0; i < Users.size(); ++i) out += (i ? "\r\n" : "") + Describe(Users[i], true);
-    return out;
-  }
-  const auto found = Find(Users, Query.Name);
-  if (found.empty()) return "No such user: " + Printable(Query.Name) + "\r\n";
-  std::string out;
-  for (std::size_t i = 0; i < found.size(); ++i) out += (i ? "\r\n" : "") + Describe(*found[i], Query.Verbose);
-  return out;
-}
-
-using TText = std::shared_ptr<const std::string>;
-
-// The answers, with the two lists made once and shared by every connection
-// that asks for them: they are the large ones.
-class TAnswers {
- public:
-  explicit TAnswers(std::vector<TUser> Users)
-      : FUsers(std::move(Users)),
-        FList(std::make_shared<const std::string>(Answer(FUsers, TQuery{false, {}}))),
-        FLongList(std::make_shared<const std::string>(Answer(FUsers, TQuery{true, {}}))) {}
-
-  TText For(std::string_view Line) const {
-    const TQuery q = ParseQuery(Line);
-    if (q.Name.empty()) return q.Verbose ? FLongList : FList;
-    return std::make_shared<const std::string>(Answer(FUsers, q));
-  }
-  std::size_t Users() const { return FUsers.size(); }
-
- private:
-  std::vector<TUser> FUsers;
-  TText FList;
-  TText FLongList;
-};
-
-const TText RefusedText =
-    std::make_shared<const std::string>("Query refused: longer than " + std::to_string(MaxQueryLine) + " bytes.\r\n");
 
 class TServer {
  public:
@@ -337,7 +169,7 @@ class TServer {
     TPhase Phase = TPhase::Query;
     // A connection answered "busy" holds no slot of its own.
     bool Served = true;
-    std::string Line;
+    TQueryReader Query;
     TText Out;
     std::size_t Sent = 0;
     Clock::time_point Deadline;
@@ -351,7 +183,7 @@ class TServer {
   }
 
   void Accept() {
-    for (;;) {
+    for (int i = 0; i < AcceptsPerTurn; ++i) {
       const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -384,7 +216,7 @@ class TServer {
         Write(Fd, C);
         return;
       case TPhase::Drain:
-        Drain(Fd);
+        Drain(Fd, C);
         return;
     }
   }
@@ -399,30 +231,28 @@ class TServer {
       if (n <= 0) {
         // The client closed its side without a line end: what it sent is
         // its query, and with nothing sent there is nothing to answer.
-        if (n == 0 && !C.Line.empty())
-          Answer(Fd, C, FAnswers.For(C.Line));
+        if (n == 0 && !C.Query.Line().empty())
+          Answer(Fd, C, FAnswers.For(C.Query.Line()));
         else
           Close(Fd);
         return;
       }
-      C.Line.append(buf, static_cast<std::size_t>(n));
-      const auto lf = C.Line.find('\n');
-      if (lf != std::string::npos) {
-        C.Line.resize(lf);
-        if (!C.Line.empty() && C.Line.back() == '\r') C.Line.pop_back();
-        Answer(Fd, C, C.Line.size() > MaxQueryLine ? RefusedText : FAnswers.For(C.Line));
-        return;
-      }
-      if (C.Line.size() > MaxQueryLine) {
-        Answer(Fd, C, RefusedText);
-        return;
+      switch (C.Query.Take(std::string_view(buf, static_cast<std::size_t>(n)))) {
+        case TQueryReader::TState::More:
+          continue;
+        case TQueryReader::TState::Line:
+          Answer(Fd, C, FAnswers.For(C.Query.Line()));
+          return;
+        case TQueryReader::TState::TooLong:
+          Answer(Fd, C, TAnswers::Refused());
+          return;
       }
     }
   }
 
   void Answer(int Fd, TConnection& C, TText Text) {
     C.Phase = TPhase::Answer;
-    C.Line = std::string();
+    C.Query = TQueryReader();
     C.Out = std::move(Text);
     C.Sent = 0;
     C.Deadline = Clock::now() + AnswerTime;
@@ -448,13 +278,17 @@ class TServer {
     Watch(Fd, EPOLLIN);
   }
 
-  void Drain(int Fd) {
+  // Reads its share of what the client still sends; the rest waits for the
+  // next turn, or for the deadline, whichever comes first.
+  void Drain(int Fd, const TConnection& C) {
     char sink[4096];
-    for (;;) {
+    for (std::size_t read = 0; read < DrainShare;) {
       const ssize_t n = ::recv(Fd, sink, sizeof sink, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n <= 0) break;
+      read += static_cast<std::size_t>(n);
+      if (read >= DrainShare && Clock::now() < C.Deadline) return;
     }
     Close(Fd);
   }
@@ -519,18 +353,114 @@ std::string DefaultUsersFile() {
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
-               "Usage: %s [--listen ADDR:PORT] [--users FILE] [--max-connections N]\n"
+               "Usage: %s [--listen ADDR:PORT | --inetd] [--users FILE] [--max-connections N] [--user NAME]\n"
                "A demo finger server (RFC 1288) answering from a plain text users file.\n"
                "\n"
                "  --listen ADDR:PORT     where to listen (default 127.0.0.1:7979; port 0 picks a free one)\n"
+               "  --inetd                answer one query on standard input and output, as inetd or a\n"
+               "                         systemd socket with Accept=yes starts it\n"
                "  --users FILE           the users file (default: the bundled sample, share/vennick/users)\n"
                "  --max-connections N    connections served at once (default %zu); others are told to\n"
                "                         try again\n"
+               "  --user NAME            started as root: the user to serve as once the port is bound\n"
+               "                         (default %s); the server never serves as root\n"
                "  -h, --help             show this help\n"
                "      --version          show the version\n"
                "\n"
                "SIGINT or SIGTERM stops the server.\n",
-               Program, DefaultMaxConnections);
+               Program, DefaultMaxConnections, DefaultUser);
+}
+
+// Started as root, the server gives up root for good before it reads a byte
+// of any client's: the groups, the group and the user of Config.User (DefaultUser
+// by default). A user that cannot be had, or is root itself, stops it; so
+// does a --user that names someone else when it was not started as root.
+bool DropPrivileges(const TConfig& Config, std::string& Error) {
+  const std::string name = Config.User.empty() ? DefaultUser : Config.User;
+  errno = 0;
+  const passwd* pw = ::getpwnam(name.c_str());
+  if (::geteuid() != 0) {
+    if (Config.User.empty() || (pw != nullptr && pw->pw_uid == ::geteuid())) return true;
+    Error = "--user " + name + " needs the server started as root";
+    return false;
+  }
+  if (pw == nullptr) {
+    Error = "no user '" + name + "' to serve as";
+    return false;
+  }
+  if (pw->pw_uid == 0) {
+    Error = "refusing to serve as root (user '" + name + "')";
+    return false;
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+    Error = "cannot serve as '" + name + "': " + std::strerror(errno);
+    return false;
+  }
+  // Root must be gone for good, not only set aside.
+  if (::setuid(0) == 0 || ::geteuid() == 0 || ::getegid() == 0) {
+    Error = "refusing to serve as root: root could be taken back";
+    return false;
+  }
+  return true;
+}
+
+// inetd and systemd (Accept=yes) hand over one connection as standard input
+// and output (a pipe does as well): one query is read from the one and
+// answered on the other, then the process ends. Its deadlines are those of
+// a connection of the event loop; an alarm ends a client that does not take
+// its answer.
+int ServeOne(const TAnswers& Answers) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::alarm(static_cast<unsigned>((AnswerTime + QueryTime + DrainTime).count() / 1000 + 1));
+  const auto queryDeadline = Clock::now() + QueryTime;
+  TQueryReader query;
+  TText answer;
+  char buf[1024];
+  while (!answer) {
+    const auto left = std::chrono::ceil<milliseconds>(queryDeadline - Clock::now()).count();
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      if (n < 0 || query.Line().empty()) return 0;
+      answer = Answers.For(query.Line());
+      break;
+    }
+    switch (query.Take(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      case TQueryReader::TState::More:
+        break;
+      case TQueryReader::TState::Line:
+        answer = Answers.For(query.Line());
+        break;
+      case TQueryReader::TState::TooLong:
+        answer = TAnswers::Refused();
+        break;
+    }
+  }
+  for (std::size_t sent = 0; sent < answer->size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, answer->data() + sent, answer->size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    sent += static_cast<std::size_t>(n);
+  }
+  // On a socket: the half-close, then a short drain, so that what the client
+  // still sends does not turn our close into a reset that eats the answer.
+  if (::shutdown(STDOUT_FILENO, SHUT_WR) != 0) return 0;
+  const auto drainDeadline = Clock::now() + DrainTime;
+  for (std::size_t read = 0; read < 16 * DrainShare;) {
+    const auto left = std::chrono::ceil<milliseconds>(drainDeadline - Clock::now()).count();
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 bool ParseListen(std::string_view Text, TConfig& Config) {
@@ -589,6 +519,14 @@ int main(int argc, char** argv) {
                      std::string(*v).c_str());
         return 2;
       }
+    } else if (arg == "--inetd") {
+      config.Inetd = true;
+    } else if (auto n = value("--user")) {
+      config.User = std::string(*n);
+      if (config.User.empty()) {
+        std::fprintf(stderr, "%s: --user needs a user name\n", Program);
+        return 2;
+      }
     } else if (auto u = value("--users")) {
       config.UsersFile = std::string(*u);
     } else if (auto m = value("--max-connections")) {
@@ -604,6 +542,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The users file is read first, as whoever started the server: a file of
+  // root's own may hold the users, and the server reads it once.
   std::string error;
   std::vector<TUser> users = ReadUsers(config.UsersFile, error);
   if (!error.empty()) {
@@ -611,6 +551,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const TAnswers answers(std::move(users));
+  if (config.Inetd) {
+    if (!DropPrivileges(config, error)) {
+      std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
+      return 1;
+    }
+    return ServeOne(answers);
+  }
 
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int one = 1;
@@ -627,6 +574,12 @@ int main(int argc, char** argv) {
   }
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  // Bound (a port below 1024 needs root for that alone): root goes now,
+  // before a byte of any client is read.
+  if (!DropPrivileges(config, error)) {
+    std::fprintf(stderr, "%s: %s\n", Program, error.c_str());
+    return 1;
+  }
 
   StopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction stop {};

@@ -36,6 +36,20 @@ sockaddr_in Loopback(std::uint16_t Port) {
   return a;
 }
 
+// What the peer sends until it closes (or falls silent for half a minute).
+std::string ReadUntilClosed(int Fd) {
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = recv(Fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
 }  // namespace
 
 TFingerd::TFingerd(std::vector<std::string> ExtraArgs) {
@@ -75,7 +89,7 @@ TFingerd::~TFingerd() {
   if (FPid >= 0) Stop(SIGKILL);
 }
 
-std::string Ask(std::uint16_t Port, const std::string& Bytes) {
+std::string Ask(std::uint16_t Port, const std::string& Bytes, bool HalfClose) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in a = Loopback(Port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
@@ -83,17 +97,66 @@ std::string Ask(std::uint16_t Port, const std::string& Bytes) {
     throw std::runtime_error("connect");
   }
   send(fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
+  if (HalfClose) shutdown(fd, SHUT_WR);
+  std::string answer = ReadUntilClosed(fd);
   close(fd);
   return answer;
+}
+
+namespace {
+
+pid_t Start(const std::vector<std::string>& Args, int In, int Out, int Err) {
+  std::vector<char*> argv = Argv(Args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(In, STDIN_FILENO);
+    dup2(Out, STDOUT_FILENO);
+    dup2(Err, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TResult AskInetd(const std::vector<std::string>& Args, const std::string& Bytes, bool HalfClose) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t length = sizeof a;
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    throw std::runtime_error("listen");
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(client, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  const int served = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  int err[2];
+  if (served < 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("accept");
+  const pid_t pid = Start(Args, served, served, err[1]);
+  close(served);
+  close(err[1]);
+  send(client, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+  if (HalfClose) shutdown(client, SHUT_WR);
+  const std::string answer = ReadUntilClosed(client);
+  close(client);
+  TResult r = Collect(pid, open("/dev/null", O_RDONLY | O_CLOEXEC), err[0]);
+  r.Out = answer;
+  return r;
+}
+
+TResult PipeInetd(const std::vector<std::string>& Args, const std::string& Bytes) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  const pid_t pid = Start(Args, in[0], out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // A query is far smaller than a pipe's buffer: the write does not wait.
+  [[maybe_unused]] const auto n = write(in[1], Bytes.data(), Bytes.size());
+  close(in[1]);
+  return Collect(pid, out[0], err[0]);
 }
 
 int OpenIdle(std::uint16_t Port) {

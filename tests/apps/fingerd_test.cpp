@@ -1,15 +1,24 @@
 // The demo server: its answers byte for byte, its refusals, serving several
 // connections at once, stopping on a signal, and the client against it.
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +43,8 @@ struct TAnswerCase {
   const char* Name;
   std::string Query;
   std::string Answer;
+  // The client closes its sending side after the query.
+  bool HalfClose = false;
 };
 
 void PrintTo(const TAnswerCase& c, std::ostream* os) { *os << c.Name; }
@@ -50,7 +61,20 @@ class FingerdAnswer : public ::testing::TestWithParam<TAnswerCase> {
 TFingerd* FingerdAnswer::Server = nullptr;
 
 TEST_P(FingerdAnswer, AnswersFromTheBundledUsers) {
-  EXPECT_EQ(Ask(Server->Port(), GetParam().Query), GetParam().Answer);
+  EXPECT_EQ(Ask(Server->Port(), GetParam().Query, GetParam().HalfClose), GetParam().Answer);
+}
+
+// Standard input and output as inetd hands them over, a connection or pipes:
+// the same answers.
+TEST_P(FingerdAnswer, AnswersTheSameOneQueryOnStandardInputAndOutput) {
+  const std::vector<std::string> args = {Tool("vennick-fingerd"), "--inetd"};
+  auto r = apps_test::AskInetd(args, GetParam().Query, GetParam().HalfClose);
+  EXPECT_EQ(r.Out, GetParam().Answer);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  r = apps_test::PipeInetd(args, GetParam().Query);
+  EXPECT_EQ(r.Out, GetParam().Answer);
+  EXPECT_EQ(r.Status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,10 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Office: Roof Observatory          Phone: x1402\r\n"
                     "No Plan.\r\n"},
         TAnswerCase{"UnknownUser", "nobody\r\n", "No such user: nobody\r\n"},
-        TAnswerCase{"UnknownUserControlBytes", "no\x1b[2Jbody\r\n", "No such user: no?[2Jbody\r\n"},
+        TAnswerCase{"UnknownUserControlBytes",
+                    "no\x1b[2J\x7f\x80\xff"
+                    "body\r\n",
+                    "No such user: no?[2J???body\r\n"},
         TAnswerCase{"Forwarding", "bob@elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"LongForwarding", "/W @elsewhere\r\n", "Finger forwarding is not offered here.\r\n"},
         TAnswerCase{"TooLong", std::string(600, 'a') + "\r\n", "Query refused: longer than 512 bytes.\r\n"},
+        TAnswerCase{"LongestLine", std::string(512, 'a') + "\r\n", "No such user: " + std::string(512, 'a') + "\r\n"},
+        TAnswerCase{"OneOverTheLongestLine", std::string(513, 'a') + "\n", "Query refused: longer than 512 bytes.\r\n"},
+        // A query whose line end never comes: the client's close ends it.
+        TAnswerCase{"UserWithoutLineEnd", "ada", AdaShort, true},
+        TAnswerCase{"LongUserWithoutLineEnd", "/W ada", AdaShort + AdaPlan, true},
+        TAnswerCase{"NothingBeforeTheClose", "", "", true},
         TAnswerCase{"TooLongWithoutLineEnd", std::string(5000, 'a'), "Query refused: longer than 512 bytes.\r\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -158,6 +191,67 @@ TEST(Fingerd, AnsweredClientThatGoesOnSendingIsLetGo) {
   close(fd);
 }
 
+// One processor for the server and the clients that flood it, as on a small
+// busy machine, with the flooding threads favoured there: whatever the
+// server reads of a connection is refilled before it can look again, so the
+// connection never runs dry, and only a bound of its own ends its turn.
+void ShareOneProcessor(pid_t Pid) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  int last = CPU_SETSIZE - 1;
+  while (last > 0 && !CPU_ISSET(last, &all)) --last;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(last, &one);
+  sched_setaffinity(Pid, sizeof one, &one);
+}
+
+// Clients that send as fast as they can after their answers (several
+// threads on each connection) get their share of each turn and no more:
+// another query is answered while they are still being drained, long before
+// the drain's deadline lets them go.
+TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
+  TFingerd server;
+  ShareOneProcessor(server.Pid());
+  constexpr int Flooders = 2;
+  std::vector<int> floods;
+  for (int i = 0; i < Flooders; ++i) {
+    floods.push_back(apps_test::OpenIdle(server.Port()));
+    send(floods.back(), "ada\r\n", 5, MSG_NOSIGNAL);
+    std::string first;
+    char buf[4096];
+    for (ssize_t n; (n = recv(floods.back(), buf, sizeof buf, 0)) > 0;) first.append(buf, static_cast<std::size_t>(n));
+    ASSERT_EQ(first, AdaShort);
+  }
+  std::atomic<std::size_t> sent{0};
+  std::atomic<int> closed{0};
+  std::vector<std::thread> flooding;
+  for (int i = 0; i < 4 * Flooders; ++i)
+    flooding.emplace_back([&, fd = floods[i % Flooders]] {
+      ShareOneProcessor(0);
+      // Favoured over the server where that is allowed (as root).
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+      const std::string block(256 << 10, 'j');
+      for (const auto giveUp = Clock::now() + Patience; Clock::now() < giveUp;) {
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n < 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ++closed;
+    });
+  // The flood has begun: the server is draining.
+  for (const auto giveUp = Clock::now() + Patience; sent < (1u << 20) && closed == 0 && Clock::now() < giveUp;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(closed, 0) << "a flooding client was let go before it had sent much";
+  const std::string answer = Ask(server.Port(), "ada\r\n");
+  const bool stillFlooding = closed == 0;
+  for (auto& t : flooding) t.join();
+  for (const int fd : floods) close(fd);
+  EXPECT_EQ(answer, AdaShort);
+  EXPECT_TRUE(stillFlooding) << "the query was answered only once the flooding clients had been let go";
+}
+
 TEST(Fingerd, TheBusyAnswerReachesTheClient) {
   TFingerd server({"--max-connections", "1"});
   const std::string port = std::to_string(server.Port());
@@ -199,11 +293,25 @@ TEST(Fingerd, UsesTheUsersFileItIsGiven) {
 
 TEST(Fingerd, RefusesABadUsersFileOrArgument) {
   const std::string path = ::testing::TempDir() + "fingerd_bad_users";
-  std::ofstream(path) << "name: Nobody First\n";
-  auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vennick-fingerd: " + path + ":1: 'name' before the first 'login:'\n");
-  r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing"});
+  const struct {
+    const char* Text;
+    const char* Error;
+  } files[] = {
+      {"name: Nobody First\n", ":1: 'name' before the first 'login:'"},
+      {"login: ada\n\nnickname: A\n", ":3: unknown key 'nickname'"},
+      {"# people\nlogin: ada\nname Ada\n", ":3: expected 'key: value'"},
+      {"login: ada lovelace\n", ":1: a login is one word without '@' or '/'"},
+      {"login: ada@here\n", ":1: a login is one word without '@' or '/'"},
+      {"login: ../ada\n", ":1: a login is one word without '@' or '/'"},
+      {"login:   \n", ":1: a login is one word without '@' or '/'"},
+  };
+  for (const auto& f : files) {
+    std::ofstream(path) << f.Text;
+    const auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.Status, 1) << f.Text;
+    EXPECT_EQ(r.Err, "vennick-fingerd: " + path + f.Error + "\n");
+  }
+  auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path + ".missing", "--listen", "127.0.0.1:0"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("cannot read users file"), std::string::npos);
   r = apps_test::RunProgram({Tool("vennick-fingerd"), "--listen", "127.0.0.1"});
@@ -261,6 +369,123 @@ TEST(Fingerd, RefusesAUsersFileThatIsNoFileOrTooLarge) {
   }
   TFingerd server({"--users", atBounds});
   EXPECT_NE(server.Banner().find("1 users from"), std::string::npos) << server.Banner();
+}
+
+// The systemd units as they ship: the service's command, with the program
+// from the build, answers the connection that the socket unit accepted.
+TEST(Fingerd, TheSystemdServiceAnswersTheConnectionItIsHanded) {
+  std::ifstream socketUnit(FINGERD_UNIT_DIR "/vennick-fingerd.socket");
+  std::ifstream serviceUnit(FINGERD_UNIT_DIR "/vennick-fingerd@.service");
+  ASSERT_TRUE(socketUnit && serviceUnit);
+  const std::string socketText{std::istreambuf_iterator<char>(socketUnit), {}};
+  EXPECT_NE(socketText.find("\nAccept=yes\n"), std::string::npos);
+  EXPECT_NE(socketText.find("\nListenStream=79\n"), std::string::npos);
+  std::vector<std::string> command;
+  for (std::string line; std::getline(serviceUnit, line);) {
+    if (!line.starts_with("ExecStart=")) continue;
+    std::istringstream words(line.substr(10));
+    for (std::string w; words >> w;) command.push_back(w);
+  }
+  ASSERT_FALSE(command.empty());
+  EXPECT_EQ(command[0], "/usr/bin/vennick-fingerd");
+  command[0] = Tool("vennick-fingerd");
+  const auto r = apps_test::AskInetd(command, "/W ada\r\n");
+  EXPECT_EQ(r.Out, AdaShort + AdaPlan);
+  EXPECT_EQ(r.Status, 0);
+}
+
+// Started as root, the server binds (a port below 1024 needs root) and then
+// serves as an unprivileged user, nobody unless told; never as root.
+std::string Ids(pid_t Pid) {
+  std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+  std::string ids;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:"))
+      ids += line.substr(0, line.find_last_not_of(" \t") + 1) + "\n";
+  return ids;
+}
+
+std::uint16_t FreePortBelow1024() {
+  for (std::uint16_t port = 1023; port > 600; --port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+TEST(FingerdAsRoot, BindsALowPortThenServesAsAnUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const std::uint16_t port = FreePortBelow1024();
+  ASSERT_NE(port, 0);
+  // Root's supplementary groups, which the server must leave as well.
+  std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  const gid_t extra[] = {0, 4};
+  ASSERT_EQ(setgroups(std::size(extra), extra), 0);
+  struct TRestore {
+    std::vector<gid_t>& Groups;
+    ~TRestore() { setgroups(Groups.size(), Groups.data()); }
+  } restore{groups};
+  for (const char* user : {"", "daemon"}) {
+    const passwd* pw = getpwnam(*user ? user : "nobody");
+    ASSERT_NE(pw, nullptr) << user;
+    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port)};
+    if (*user) args.insert(args.end(), {"--user", user});
+    TFingerd server(args);
+    ASSERT_EQ(server.Port(), port);
+    EXPECT_EQ(Ids(server.Pid()), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" + gid +
+                                     "\t" + gid + "\t" + gid + "\nGroups:\n")
+        << user;
+    EXPECT_EQ(Ask(port, "ada\r\n"), AdaShort) << user;
+  }
+}
+
+TEST(FingerdAsRoot, RefusesToServeAsRootOrAsAUserThatIsNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Error;
+  } cases[] = {
+      {{"--user", "root", "--listen", "127.0.0.1:0"}, "refusing to serve as root (user 'root')"},
+      {{"--user", "root", "--inetd"}, "refusing to serve as root (user 'root')"},
+      {{"--user", "no-such-user-here", "--listen", "127.0.0.1:0"}, "no user 'no-such-user-here' to serve as"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {Tool("vennick-fingerd")};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto r = apps_test::PipeInetd(args, "ada\r\n");
+    EXPECT_EQ(r.Status, 1) << c.Error;
+    EXPECT_EQ(r.Out, "") << c.Error;
+    EXPECT_EQ(r.Err, "vennick-fingerd: " + c.Error + "\n");
+  }
+}
+
+// Started as someone else (here by root, through setpriv), it serves as that
+// user, and cannot be told to become another.
+TEST(FingerdAsRoot, StartedAsAnotherUserServesAsThatUserOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody",        "--regid=nogroup",
+                                             "--clear-groups",   Tool("vennick-fingerd"), "--inetd"};
+  for (const std::vector<std::string>& user : {std::vector<std::string>{}, {"--user", "nobody"}}) {
+    std::vector<std::string> args = asNobody;
+    args.insert(args.end(), user.begin(), user.end());
+    const auto r = apps_test::PipeInetd(args, "ada\r\n");
+    EXPECT_EQ(r.Out, AdaShort);
+    EXPECT_EQ(r.Status, 0);
+  }
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {"--user", "daemon"});
+  const auto r = apps_test::PipeInetd(args, "ada\r\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "vennick-fingerd: --user daemon needs the server started as root\n");
 }
 
 // The demo path: the client against the demo server, as scripts/demo runs it.

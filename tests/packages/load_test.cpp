@@ -169,6 +169,76 @@ TEST_P(PackageLoading, ExportsArePresentUnderTheirSchemesNames) {
   EXPECT_EQ(pkg.Sym("PackageInitialize"), nullptr);
 }
 
+// Every routine's name of both schemes written out by hand from the rules
+// (the dotted codes computed apart from naming.h), so that a wrong parameter
+// code or declaration in the table that the export lists come from shows.
+TEST_P(PackageLoading, EachRoutineIsExportedUnderItsNameWrittenOut) {
+  Handle vcl(VclPath(VENNICK_PACKAGE_DIR), ClassLibrary);
+  Handle pkg(PackagePath(VENNICK_PACKAGE_DIR));
+  const struct {
+    const char* Dotted;
+    const char* Decorated;
+  } names[] = {
+      {"vennick.TVennick.ConnectTo@757DFE79", "_V7Vennick8TVennick9ConnectTo$s"},
+      {"vennick.TVennick.DoFinger@C3C795D6", "_V7Vennick8TVennick8DoFinger$ss"},
+      {"vennick.TVennick.EsperaWSA@27FDAF39", "_V7Vennick8TVennick9EsperaWSA$ii"},
+      {"vennick.TVennick.FingerIt@86FD63D4", "_V7Vennick8TVennick8FingerIt$v"},
+      {"vennick.TVennick.RessetejaWSA@CFB9BA1F", "_V7Vennick8TVennick12RessetejaWSA$i"},
+      {"vennick.TVennick.WMUSER@B123E58F", "_V7Vennick8TVennick6WMUSER$r8TMessage"},
+      {"vennick.TVennick.WMUSERHOST@44B3C905", "_V7Vennick8TVennick10WMUSERHOST$r8TMessage"},
+      {"vennick.TVennick.WndProc@7E29859D", "_V7Vennick8TVennick7WndProc$r8TMessage"},
+  };
+  for (const auto& n : names) {
+    const std::string name = Dotted() ? n.Dotted : n.Decorated;
+    EXPECT_NE(pkg.Sym(Spelt(name)), nullptr) << name;
+  }
+  const std::string libMain = "_V11Vennickpkg" + std::to_string(GetParam().Version) + "7LibMain$c";
+  EXPECT_EQ(pkg.Sym(libMain) != nullptr, !Dotted()) << libMain;
+}
+
+// Two packages on one class library: taking either off the module list
+// leaves the other on it, found by its instance. The second is a copy of the
+// package in a folder of its own, bound to the class library already loaded.
+class TwoModules : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoModules, UnloadingOneKeepsTheOtherListed) {
+  TLocaleScope locale("C");
+  const std::string dir = VENNICK_PACKAGE_DIR;
+  ScratchDir scratch;
+  for (const std::string& f :
+       {"vcl50" + std::string(VENNICK_MODULE_SUFFIX), "vennickpkg5" + std::string(VENNICK_MODULE_SUFFIX)})
+    std::filesystem::copy_file(dir + "/" + f, scratch / f);
+  Handle vcl(dir + "/vcl50" VENNICK_MODULE_SUFFIX, ClassLibrary);
+  const TClassLibraryServices* svc = ServicesOf(vcl);
+  ASSERT_EQ(svc->LibModuleList(), nullptr);
+  Handle first(dir + "/vennickpkg5" VENNICK_MODULE_SUFFIX);
+  Handle second(scratch / ("vennickpkg5" VENNICK_MODULE_SUFFIX));
+  ASSERT_EQ(ServicesOf(second), svc) << "the copy is bound to the class library already loaded";
+  const HINSTANCE firstInstance = svc->FindHInstance(first.Sym("Initialize"));
+  const HINSTANCE secondInstance = svc->FindHInstance(second.Sym("Initialize"));
+  ASSERT_NE(firstInstance, secondInstance);
+  std::vector<HINSTANCE> listed;
+  for (const TLibModule* m = svc->LibModuleList(); m != nullptr; m = m->Next) listed.push_back(m->Instance);
+  ASSERT_EQ(listed.size(), 2u);
+
+  const bool unloadFirst = GetParam();
+  Handle& gone = unloadFirst ? first : second;
+  Handle& stays = unloadFirst ? second : first;
+  const HINSTANCE staying = unloadFirst ? secondInstance : firstInstance;
+  gone.Close();
+  const TLibModule* m = svc->LibModuleList();
+  ASSERT_NE(m, nullptr) << "the other module went off the list as well";
+  EXPECT_EQ(m->Instance, staying);
+  EXPECT_EQ(m->Instance, svc->FindHInstance(stays.Sym("Initialize")));
+  EXPECT_EQ(m->Next, nullptr);
+  stays.Close();
+  EXPECT_EQ(svc->LibModuleList(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Either, TwoModules, ::testing::Bool(), [](const auto& p) {
+  return p.param ? std::string("FirstLoaded") : std::string("LastLoaded");
+});
+
 // PackageLoad starts the units of a table in its order and PackageUnload
 // stops them in reverse; a unit that fails to start leaves none running.
 std::vector<std::string> UnitLog;
