@@ -81,6 +81,11 @@ dpkg_here=(dpkg --instdir="$root" --admindir="$work/dpkg" --force-depends --forc
 start_fingerd "$root/usr/bin/vennick-fingerd"
 "$root/usr/bin/vennick" -p "$FINGERD_PORT" -l cosima@127.0.0.1 >"$work/answer" || fail "the query failed"
 grep -q 'Name: Cosima Verlaine' "$work/answer" || fail "unexpected answer: $(cat "$work/answer")"
+# As its socket unit starts it: one query on standard input and output.
+if grep -q -- '--inetd' "$root/usr/lib/systemd/system/"*.service 2>/dev/null; then
+  printf 'cosima\r\n' | "$root/usr/bin/vennick-fingerd" --inetd | grep -q 'Name: Cosima Verlaine' ||
+    fail "the installed vennick-fingerd --inetd"
+fi
 pkg=$(find "$root/usr/lib" -name vennickpkg5.so)
 [[ $("$root/usr/bin/vennick-host" palette "$pkg") == "Tinkerly: TVennick" ]] || fail "the installed package"
 "$root/usr/bin/vennick-host" info "$pkg" | grep -q '^description: TVennick$' || fail "the installed package's resources"
