@@ -288,9 +288,10 @@ TEST_F(SlowLookup, ALookupThatGoesOnAfterItsCancelEndsNoLaterWait) {
   ExpectNoSocketLeft();
 }
 
-// Which host texts are looked up. The name server takes two seconds and a
-// Cancel comes after one, so a text that is looked up ends through the abort
-// exit of the lookup wait, while an address never waits for the name server.
+// Which host texts are looked up. The name server is slow and a Cancel comes
+// as soon as a lookup is under way or the answer has arrived, whichever is
+// first: a text that is looked up ends through the abort exit of the lookup
+// wait, while an address never waits for the name server.
 struct THostTextCase {
   const char* Name;
   const char* Host;
@@ -317,7 +318,14 @@ class HostText : public Connect, public ::testing::WithParamInterface<THostTextC
 TEST_P(HostText, ADottedAddressIsTakenAsItIsAndAnythingElseIsLookedUp) {
   TScriptedServer quiet({step::ExpectLine(), step::Send("ok"), step::Pause(3000)});
   v.SetFingerPort(quiet.Port());
-  actions.After(1000, [&] { v.Cancel(); });
+  const int lookups = SlowLookupsStarted();
+  std::function<void()> watch = [&] {
+    if (SlowLookupsStarted() > lookups || v.ResponseLength() > 0)
+      v.Cancel();
+    else
+      actions.After(5, watch);
+  };
+  actions.After(5, watch);
   const AnsiString got = v.DoFinger(GetParam().Host, "x");
   if (GetParam().FailedAtOnce.empty() || t.Lines != GetParam().FailedAtOnce) {
     EXPECT_EQ(t.Lines, GetParam().Expected);

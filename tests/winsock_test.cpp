@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "hostrecord.h"
+#include "internal.h"
 #include "platform/forms.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "system.h"  // the C library's socket calls, for the peers
-#include "wsaerror.h"
 
 namespace {
 

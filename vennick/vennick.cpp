@@ -39,42 +39,28 @@ const char* OperationText(Word Event) {
   }
 }
 
-// Owns a socket until it is closed or handed over. Whatever way a call is
-// left, an exception from a handler included, a socket it made is closed.
-class TSocketHold {
+// Owns a socket or a lookup until it is put away (closed, cancelled) or
+// handed over. Whatever way a call is left, an exception from a handler
+// included, a socket it made is closed; and a lookup is cancelled whatever way
+// its wait ends: once the wait is over nobody reads the buffer any more, so
+// the lookup must never write into it.
+template <class THandle, int (*PutAway)(THandle)>
+class THold {
  public:
-  explicit TSocketHold(SOCKET S) : FS(S) {}
-  TSocketHold(const TSocketHold&) = delete;
-  TSocketHold& operator=(const TSocketHold&) = delete;
-  ~TSocketHold() { Close(); }
-  void Close() {
+  explicit THold(THandle H) : FH(H) {}
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  ~THold() { Put(); }
+  void Put() {
     if (!FOwned) return;
     FOwned = false;
-    closesocket(FS);
+    PutAway(FH);
   }
   void Release() { FOwned = false; }
 
  private:
-  SOCKET FS;
+  THandle FH;
   bool FOwned = true;
-};
-
-// A lookup is cancelled whatever way its wait ends: once the wait is over
-// nobody reads the buffer any more, so the lookup must never write into it.
-class TLookupHold {
- public:
-  explicit TLookupHold(HANDLE H) : FH(H) {}
-  TLookupHold(const TLookupHold&) = delete;
-  TLookupHold& operator=(const TLookupHold&) = delete;
-  ~TLookupHold() { Cancel(); }
-  void Cancel() {
-    if (FH == nullptr) return;
-    WSACancelAsyncRequest(FH);
-    FH = nullptr;
-  }
-
- private:
-  HANDLE FH;
 };
 
 }  // namespace
@@ -199,6 +185,46 @@ void TVennick::WMUSERHOST(TMessage& Message) {
 // ---------------------------------------------------------------------------
 // Connection set-up
 
+// Looks Host up and waits for the end of the lookup; Address is its first
+// address then (0.0.0.0 when the record holds none). Refused: the layer would
+// not start the lookup, its reason in WSAGetLastError.
+TVennick::TLookupEnd TVennick::ResolveHost(const TLife& Alive, const AnsiString& Host, winsock::u_long& Address) {
+  FWaiting = true;
+  // All zero (value-initialised), and aligned for the record as new[] is.
+  // This call holds it too: code that runs in the wait (a nested call) may
+  // take it off the list.
+  const std::shared_ptr<char[]> held(new char[LookupBufferSize]());
+  FLookups.push_back(TLookupBuffer{nullptr, held});
+  char* lookup = held.get();
+  const HANDLE request = WSAAsyncGetHostByName(FWindowHandle, WM_HOSTLOOKUP, Host.c_str(), lookup, LookupBufferSize);
+  if (request == nullptr) {
+    FLookups.pop_back();
+    return TLookupEnd::Refused;
+  }
+  FLookups.back().Request = request;
+  const HANDLE outerAwaited = FLookupAwaited;  // of a call that this one runs nested in
+  FLookupAwaited = request;
+  THold<HANDLE, WSACancelAsyncRequest> lookupHold(request);
+  const TWaitEnd end = Wait(Alive);
+  if (end == TWaitEnd::Gone) return TLookupEnd::Gone;
+  FLookupAwaited = outerAwaited;
+  lookupHold.Put();
+  if (end == TWaitEnd::Aborted) return TLookupEnd::Aborted;
+
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  hostent entry;
+  std::memcpy(&entry, lookup, sizeof entry);
+  if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
+  // Read: a lookup that has ended writes nothing more, so its buffer goes.
+  // One whose wait another notification ended keeps it until its end.
+  const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
+  if (kept != FLookups.end() && kept->Ended) FLookups.erase(kept);
+  const AnsiString text =
+      IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
+  Address = inet_addr(text.c_str());
+  return TLookupEnd::Resolved;
+}
+
 bool TVennick::ConnectTo(AnsiString Host) {
   const TLife alive = FAlive;
   // Socket notifications that an earlier connection posted before it was
@@ -212,7 +238,7 @@ bool TVennick::ConnectTo(AnsiString Host) {
   WSAStartup(0x0101, &startup);
 
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  TSocketHold hold(s);
+  THold<SOCKET, closesocket> hold(s);
 
   // The ways of giving up, each with its reports in its own order. A box or
   // a handler may destroy the component: from then on only the socket and the
@@ -220,13 +246,13 @@ bool TVennick::ConnectTo(AnsiString Host) {
   auto socketFailure = [&](int Error) {
     ShowMessage(">ERROR " + IntToStr(Error) + " : socket not connected.");
     if (!*alive) return false;
-    hold.Close();
+    hold.Put();
     Beep();
     Fire(FOnError);
     return false;
   };
   auto abortExit = [&] {
-    hold.Close();
+    hold.Put();
     Beep();
     Fire(FOnError);
     return false;
@@ -236,11 +262,11 @@ bool TVennick::ConnectTo(AnsiString Host) {
     if (!*alive) return false;
     Beep();
     Fire(FOnError);
-    hold.Close();
+    hold.Put();
     return false;
   };
   auto armingFailure = [&] {
-    hold.Close();
+    hold.Put();
     Beep();
     Fire(FOnError);
     if (!*alive) return false;
@@ -268,42 +294,19 @@ bool TVennick::ConnectTo(AnsiString Host) {
   if (digitFirst && (given != INADDR_NONE || Host == "255.255.255.255")) {
     address.sin_addr.s_addr = given;
   } else {
-    FWaiting = true;
-    // All zero (value-initialised), and aligned for the record as new[] is.
-    // This call holds it too: code that runs in the wait (a nested call) may
-    // take it off the list.
-    const std::shared_ptr<char[]> held(new char[LookupBufferSize]());
-    FLookups.push_back(TLookupBuffer{nullptr, held});
-    char* lookup = held.get();
-    const HANDLE request = WSAAsyncGetHostByName(FWindowHandle, WM_HOSTLOOKUP, Host.c_str(), lookup, LookupBufferSize);
-    if (request == nullptr) {
-      FLookups.pop_back();
-      return socketFailure(WSAGetLastError());
+    switch (ResolveHost(alive, Host, address.sin_addr.s_addr)) {
+      case TLookupEnd::Resolved:
+        break;
+      case TLookupEnd::Refused:
+        return socketFailure(WSAGetLastError());
+      case TLookupEnd::Aborted:
+        return abortExit();
+      case TLookupEnd::Gone:
+        return false;
     }
-    FLookups.back().Request = request;
-    const HANDLE outerAwaited = FLookupAwaited;  // of a call that this one runs nested in
-    FLookupAwaited = request;
-    TLookupHold lookupHold(request);
-    const TWaitEnd end = Wait(alive);
-    if (end == TWaitEnd::Gone) return false;
-    FLookupAwaited = outerAwaited;
-    lookupHold.Cancel();
-    if (end == TWaitEnd::Aborted) return abortExit();
     if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
     winsock::u_long blocking = 0;
     ioctlsocket(s, FIONBIO, &blocking);
-
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    hostent entry;
-    std::memcpy(&entry, lookup, sizeof entry);
-    if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
-    // Read: a lookup that has ended writes nothing more, so its buffer goes.
-    // One whose wait another notification ended keeps it until its end.
-    const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
-    if (kept != FLookups.end() && kept->Ended) FLookups.erase(kept);
-    const AnsiString text =
-        IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
-    address.sin_addr.s_addr = inet_addr(text.c_str());
   }
 
   FWaiting = true;
@@ -377,7 +380,7 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
 void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& User) {
   // The exchange keeps its own copy of the socket, so that it closes the one
   // it was given and no other.
-  TSocketHold hold(Socket);
+  THold<SOCKET, closesocket> hold(Socket);
 
   const AnsiString line = User + "\r\n";
   const int length = static_cast<int>(line.size());
@@ -438,7 +441,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   if (cut) ReadWhatHasArrived(Socket, buffer);
 
   RessetejaWSA(static_cast<Integer>(Socket));
-  hold.Close();
+  hold.Put();
 }
 
 // Waits with EsperaWSA until data or the close is reported; false when the

@@ -111,8 +111,11 @@ class TVennick : public TComponent {
  private:
   enum class TWaitEnd { Notified, Aborted, Gone };
   using TLife = std::shared_ptr<bool>;
+  // How a lookup of ConnectTo ended; Refused: it never started.
+  enum class TLookupEnd { Resolved, Refused, Aborted, Gone };
 
   TWaitEnd Wait(const TLife& Alive);
+  TLookupEnd ResolveHost(const TLife& Alive, const AnsiString& Host, winsock::u_long& Address);
   void Fire(const TNotifyEvent& Event) const;
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
   bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);

@@ -4,7 +4,7 @@
 // its messages are queued on that thread. Posting is safe from any thread (a
 // mutex and an eventfd per queue); messages are dispatched in the order posted.
 // A turn of the loop that finds nothing to do makes no system call beyond the
-// poll of the sockets, and allocates nothing.
+// one poll of its sources (the sockets), and allocates nothing.
 #include "platform/forms.h"
 
 #include <poll.h>
@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "pump.h"
+#include "internal.h"
 
 namespace {
 
@@ -200,9 +204,47 @@ bool QueueEmpty(TThreadQueue& Queue) {
   return Queue.Messages.Empty();
 }
 
+// The poll sources, added once each and never taken out: a pump reads the
+// list without a lock, so that a turn costs nothing beyond its poll.
+constexpr std::size_t MaxPollSources = 4;
+std::mutex SourcesLock;
+std::array<posix::TPollSource*, MaxPollSources> Sources{};
+std::atomic<std::size_t> SourceCount{0};
+
+// Lets every source post what is due. Waits up to TimeoutMs (-1 for no limit,
+// 0 not at all) for something a source watches, or for WakeFd to become
+// readable, before looking; WakeFd may be -1.
+void PollSources(int TimeoutMs, int WakeFd) {
+  // Kept from turn to turn, so that a turn of a wait allocates nothing.
+  thread_local std::vector<pollfd> fds;
+  std::array<std::size_t, MaxPollSources + 1> starts;
+  const std::size_t count = SourceCount.load(std::memory_order_acquire);
+  fds.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    starts[i] = fds.size();
+    Sources[i]->Watch(fds);
+  }
+  starts[count] = fds.size();
+  if (WakeFd >= 0) fds.push_back(pollfd{WakeFd, POLLIN, 0});
+  if (fds.empty() && TimeoutMs == 0) return;
+  if (poll(fds.data(), fds.size(), TimeoutMs) <= 0) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::span<const pollfd> own(fds.data() + starts[i], starts[i + 1] - starts[i]);
+    if (std::any_of(own.begin(), own.end(), [](const pollfd& p) { return p.revents != 0; })) Sources[i]->Ready(own);
+  }
+}
+
 TApplication TheApplication;
 
 }  // namespace
+
+void posix::AddPollSource(TPollSource& Source) {
+  std::lock_guard guard(SourcesLock);
+  const std::size_t count = SourceCount.load(std::memory_order_relaxed);
+  if (count == MaxPollSources) throw std::length_error("too many poll sources");
+  Sources[count] = &Source;
+  SourceCount.store(count + 1, std::memory_order_release);
+}
 
 TApplication* Application = &TheApplication;
 
@@ -351,7 +393,7 @@ bool KillTimer(HWND Wnd, Cardinal IDEvent) {
 
 void TApplication::ProcessMessages() {
   TThreadQueue& queue = *ThisQueue();
-  posix::PollSockets(0, -1);
+  PollSources(0, -1);
   PostDueTimers(queue);
   DispatchAll(queue);
 }
@@ -360,9 +402,9 @@ void TApplication::HandleMessage() {
   TThreadQueue& queue = *ThisQueue();
   PostDueTimers(queue);
   if (QueueEmpty(queue))
-    posix::PollSockets(MillisecondsToNextTimer(queue), queue.WakeFd);
+    PollSources(MillisecondsToNextTimer(queue), queue.WakeFd);
   else
-    posix::PollSockets(0, -1);
+    PollSources(0, -1);
   PostDueTimers(queue);
   DispatchAll(queue);
 }

@@ -15,8 +15,8 @@
 
 #include "../common/socketcalls.h"
 #include "hostrecord.h"
+#include "internal.h"
 #include "platform/forms.h"
-#include "pump.h"
 #include "system.h"
 
 namespace posix {
@@ -36,14 +36,14 @@ struct TLayout {
 };
 
 TLayout LayoutOf(const THostResult& Host) {
-  TLayout l;
-  l.AliasesAt = Align(sizeof(winsock::hostent));
-  l.AddrListAt = l.AliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
-  l.AddrsAt = l.AddrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
-  l.StringsAt = l.AddrsAt + Host.Addresses.size() * 4;
-  l.Total = l.StringsAt + Host.Name.size() + 1;
-  for (const auto& a : Host.Aliases) l.Total += a.size() + 1;
-  return l;
+  TLayout layout;
+  layout.AliasesAt = Align(sizeof(winsock::hostent));
+  layout.AddrListAt = layout.AliasesAt + (Host.Aliases.size() + 1) * sizeof(char*);
+  layout.AddrsAt = layout.AddrListAt + (Host.Addresses.size() + 1) * sizeof(char*);
+  layout.StringsAt = layout.AddrsAt + Host.Addresses.size() * 4;
+  layout.Total = layout.StringsAt + Host.Name.size() + 1;
+  for (const auto& alias : Host.Aliases) layout.Total += alias.size() + 1;
+  return layout;
 }
 
 }  // namespace
@@ -52,13 +52,11 @@ std::size_t HostEntrySize(const THostResult& Host) { return LayoutOf(Host).Total
 
 int WriteHostEntry(const THostResult& Host, char* Buffer, int Length) {
   if (Buffer == nullptr || Length <= 0) return -1;
-  const TLayout l = LayoutOf(Host);
-  const std::size_t aliasesAt = l.AliasesAt, addrListAt = l.AddrListAt, addrsAt = l.AddrsAt, stringsAt = l.StringsAt,
-                    total = l.Total;
-  if (total > static_cast<std::size_t>(Length)) return -1;
+  const TLayout layout = LayoutOf(Host);
+  if (layout.Total > static_cast<std::size_t>(Length)) return -1;
 
-  std::memset(Buffer, 0, total);
-  std::size_t at = stringsAt;
+  std::memset(Buffer, 0, layout.Total);
+  std::size_t at = layout.StringsAt;
   auto putString = [&](const std::string& s) {
     char* where = Buffer + at;
     std::memcpy(where, s.c_str(), s.size() + 1);
@@ -68,19 +66,19 @@ int WriteHostEntry(const THostResult& Host, char* Buffer, int Length) {
   winsock::hostent h{};
   h.h_name = putString(Host.Name);
   for (std::size_t i = 0; i < Host.Aliases.size(); ++i)
-    Put(Buffer, aliasesAt + i * sizeof(char*), putString(Host.Aliases[i]));
-  Put(Buffer, aliasesAt + Host.Aliases.size() * sizeof(char*), static_cast<char*>(nullptr));
+    Put(Buffer, layout.AliasesAt + i * sizeof(char*), putString(Host.Aliases[i]));
+  Put(Buffer, layout.AliasesAt + Host.Aliases.size() * sizeof(char*), static_cast<char*>(nullptr));
   for (std::size_t i = 0; i < Host.Addresses.size(); ++i) {
-    std::memcpy(Buffer + addrsAt + i * 4, Host.Addresses[i].data(), 4);
-    Put(Buffer, addrListAt + i * sizeof(char*), Buffer + addrsAt + i * 4);
+    std::memcpy(Buffer + layout.AddrsAt + i * 4, Host.Addresses[i].data(), 4);
+    Put(Buffer, layout.AddrListAt + i * sizeof(char*), Buffer + layout.AddrsAt + i * 4);
   }
-  Put(Buffer, addrListAt + Host.Addresses.size() * sizeof(char*), static_cast<char*>(nullptr));
-  h.h_aliases = reinterpret_cast<char**>(Buffer + aliasesAt);
+  Put(Buffer, layout.AddrListAt + Host.Addresses.size() * sizeof(char*), static_cast<char*>(nullptr));
+  h.h_aliases = reinterpret_cast<char**>(Buffer + layout.AliasesAt);
   h.h_addrtype = winsock::AF_INET;
   h.h_length = 4;
-  h.h_addr_list = reinterpret_cast<char**>(Buffer + addrListAt);
+  h.h_addr_list = reinterpret_cast<char**>(Buffer + layout.AddrListAt);
   Put(Buffer, 0, h);
-  return static_cast<int>(total);
+  return static_cast<int>(layout.Total);
 }
 
 namespace {

@@ -26,14 +26,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "../common/socketcalls.h"
+#include "internal.h"
 #include "platform/forms.h"
-#include "pump.h"
 #include "system.h"
-#include "wsaerror.h"
 
 namespace winsock {
 namespace {
@@ -248,6 +248,39 @@ void WaitFor(int fd, short events) {
   }
 }
 
+// The sockets as a source of the message pump: each turn it watches what the
+// armed sockets wait for and, once poll says a socket is ready, looks at it
+// and posts what is due.
+class TSocketSource final : public posix::TPollSource {
+ public:
+  void Watch(std::vector<pollfd>& Fds) override {
+    FHandles.clear();
+    std::lock_guard guard(Lock);
+    for (auto& [s, k] : Sockets) {
+      const short events = Interest(k);
+      if (events == 0) continue;
+      Fds.push_back(pollfd{k.Fd, events, 0});
+      FHandles.push_back(s);
+    }
+  }
+  void Ready(std::span<const pollfd> Fds) override {
+    std::lock_guard guard(Lock);
+    for (std::size_t i = 0; i < FHandles.size(); ++i) {
+      if (Fds[i].revents == 0) continue;
+      TSocket* k = Find(FHandles[i]);
+      if (k != nullptr && k->Fd == Fds[i].fd) Evaluate(FHandles[i], *k);
+    }
+  }
+
+ private:
+  // The socket of each entry of the turn that is being polled on this thread;
+  // kept from turn to turn, so that a turn of a wait allocates nothing.
+  static thread_local std::vector<SOCKET> FHandles;
+};
+
+thread_local std::vector<SOCKET> TSocketSource::FHandles;
+TSocketSource SocketSource;
+
 }  // namespace
 
 int WSAStartup(Word wVersionRequested, WSAData* lpWSAData) {
@@ -261,6 +294,9 @@ int WSAStartup(Word wVersionRequested, WSAData* lpWSAData) {
   std::strcpy(lpWSAData->szSystemStatus, "Running");
   lpWSAData->iMaxSockets = 32767;
   if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+  // Sockets exist only once the layer has been started, so the pump needs to
+  // watch them only from then on.
+  [[maybe_unused]] static const bool watched = (posix::AddPollSource(SocketSource), true);
   ++StartupCount;
   return 0;
 }
@@ -486,33 +522,5 @@ u_long inet_addr(const char* cp) {
 }
 
 }  // namespace winsock
-
-void posix::PollSockets(int TimeoutMs, int WakeFd) {
-  using namespace winsock;
-  // Kept from turn to turn, so that a turn of a wait allocates nothing.
-  thread_local std::vector<pollfd> fds;
-  thread_local std::vector<SOCKET> handles;
-  fds.clear();
-  handles.clear();
-  {
-    std::lock_guard guard(Lock);
-    for (auto& [s, k] : Sockets) {
-      const short events = Interest(k);
-      if (events == 0) continue;
-      fds.push_back(pollfd{k.Fd, events, 0});
-      handles.push_back(s);
-    }
-  }
-  if (WakeFd >= 0) fds.push_back(pollfd{WakeFd, POLLIN, 0});
-  if (fds.empty() && TimeoutMs == 0) return;
-  int ready = poll(fds.data(), fds.size(), TimeoutMs);
-  if (ready <= 0) return;
-  std::lock_guard guard(Lock);
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    if (fds[i].revents == 0) continue;
-    TSocket* k = Find(handles[i]);
-    if (k != nullptr && k->Fd == fds[i].fd) Evaluate(handles[i], *k);
-  }
-}
 
 bool posix::SocketsStarted() { return winsock::StartupCount.load() > 0; }

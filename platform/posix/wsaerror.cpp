@@ -1,7 +1,6 @@
-#include "wsaerror.h"
-
 #include <cerrno>
 
+#include "internal.h"
 #include "platform/winsock.h"
 
 namespace posix {

@@ -18,6 +18,7 @@ std::atomic<int> Open{0};  // sockets may be made on any thread
 int Delay = 0;
 bool CancelIgnored = false;
 int LateEnds = 0;
+int SlowStarts = 0;
 TSocketWatch* Watch = nullptr;
 std::vector<std::array<unsigned char, 4>> Answer;
 Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
@@ -58,6 +59,7 @@ class TRelay {
   HANDLE Start(HWND Wnd, u_int Msg, const char* Name, char* Buf, int Len) {
     const Cardinal id = FNextId++;
     FLookups[id] = TLookup{Wnd, Msg, Name, Buf, Len};
+    ++SlowStarts;
     SetTimer(FWnd, id, static_cast<Cardinal>(Delay));
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
   }
@@ -219,6 +221,7 @@ int OpenSocketCount() { return Open; }
 void SetLookupDelay(int Milliseconds) { Delay = Milliseconds; }
 void SetCancelIgnored(bool Ignored) { CancelIgnored = Ignored; }
 int LateLookupEnds() { return LateEnds; }
+int SlowLookupsStarted() { return SlowStarts; }
 void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Answer = std::move(Addresses); }
 
 TSocketWatch::TSocketWatch() { Watch = this; }

@@ -33,6 +33,10 @@ void SetCancelIgnored(bool Ignored);
 // did not stop them.
 int LateLookupEnds();
 
+// How many slowed-down lookups have been asked for so far: a test that waits
+// for one to be under way looks here.
+int SlowLookupsStarted();
+
 // While not empty, every lookup is answered at once with these addresses (in
 // this order, four bytes each in network order) under the name asked, as a
 // name server with several addresses for one name would answer; empty
