@@ -5,6 +5,7 @@
 //   vennick-host palette PACKAGE...           load, register, print the palette
 //   vennick-host inspect PACKAGE CLASS        published properties of a new component
 //   vennick-host picture PACKAGE CLASS FILE   the palette picture as a .bmp file
+//   vennick-host --help | --version
 //
 // info and resource read the file and run none of its code. The others load
 // the required packages (found beside the package) and then the package, as
@@ -27,6 +28,10 @@
 #include "naming.h"
 #include "platform/packages.h"
 #include "terminal_text.h"
+
+#ifndef VENNICK_VERSION
+#define VENNICK_VERSION "unknown"
+#endif
 
 #ifndef VENNICK_MODULE_SUFFIX
 #error "VENNICK_MODULE_SUFFIX is how a package file's name ends (.so, .dll)"
@@ -375,11 +380,31 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
   return 0;
 }
 
+constexpr const char* HelpText =
+    "Usage: vennick-host COMMAND PACKAGE [ARGUMENT...]\n"
+    "A stand-in for the development environment: reads, loads and shows component packages.\n"
+    "\n"
+    "Commands:\n"
+    "  info PACKAGE                 the manifest, description and resources (runs none of its code)\n"
+    "  resource PACKAGE TYPE NAME   a resource's bytes on standard output (runs none of its code)\n"
+    "  palette PACKAGE...           load the packages and print the palette pages they fill\n"
+    "  inspect PACKAGE CLASS        the published properties of a new component of CLASS\n"
+    "  picture PACKAGE CLASS FILE   write the palette picture of CLASS as a .bmp file\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                   show this help\n"
+    "      --version                show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a package cannot be read or loaded, 2 for a usage error.\n";
+
 int Usage() {
   std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette PACKAGE... |"
-               " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE\n";
+               " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE (--help: more)\n";
   return 2;
 }
+
+// Help and version go to standard output; a failed write fails the run.
+int Print(const std::string& Text) { return vennick_cli::WriteAll(vennick_cli::TStream::Out, Text) ? 0 : 1; }
 
 }  // namespace
 
@@ -387,6 +412,8 @@ int main(int argc, char** argv) {
   // The bytes of a resource, and the lines, as they are on every system.
   vennick_cli::UseBinaryStandardStreams();
   const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) return Print(HelpText);
+  if (a.size() == 1 && a[0] == "--version") return Print(std::string("vennick-host ") + VENNICK_VERSION + "\n");
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);

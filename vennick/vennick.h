@@ -6,6 +6,17 @@
 // owns. The operations nevertheless behave as blocking calls; while they wait
 // they keep the host's message loop turning, so the host stays alive and can
 // call Cancel.
+//
+// For a host (docs/component.md has the whole of it):
+// - Everything runs on the thread that created the component: every call and
+//   every handler. No call may come from another thread; one that wants a
+//   query cancelled posts a message to a window of that thread instead.
+// - The waits poll the message loop without sleeping: a query that waits
+//   keeps one processor busy, by design. They have no time limit; a timer
+//   that calls Cancel gives a query one.
+// - Failures are shown in boxes (ShowMessage) and with beeps; a host takes
+//   their text with SetShowMessageHook and silences the beep with
+//   SetBeepHook (platform/dialogs.h).
 #pragma once
 
 #include <memory>
@@ -53,35 +64,77 @@ class TVennick : public TComponent {
   winsock::HANDLE FLookupAwaited = nullptr;
 
  public:
-  // Create: the owner-taking virtual constructor.
+  // Create: the owner-taking virtual constructor. FingerPort is 79, the
+  // hidden window is made; nothing touches the network until a query runs.
+  // An owner destroys the component with itself.
   explicit TVennick(TComponent* AOwner);
-  // Destroy.
+  // Destroy. Notifications still on their way to the hidden window (a late
+  // close) are dropped. Not to be called from inside the component's own
+  // query; if it is, the query returns empty text without touching it again.
   ~TVennick() override;
 
   static const TClassInfo ClassInfoData;
   const TClassInfo* ClassType() const override { return &ClassInfoData; }
 
-  // One whole Finger query with FingerHost and FingerUser.
+  // One whole Finger query with FingerHost and FingerUser: DoFinger(Host, User).
   AnsiString FingerIt();
   // One whole Finger query; returns the response (empty when no connection
-  // was made). One query at a time: a call made while a query of this
-  // component runs (from OnFingerCall or OnError, or from host code during a
-  // wait) is refused and returns empty text at once. OnFingered runs once the
-  // query is over, so a query started from it is accepted.
+  // was made). Host is a dotted IPv4 address (a text that begins with a digit
+  // and reads as one) or a name, looked up without blocking; User is the
+  // query text, sent as it is with CR LF after it. Fires OnFingerCall first
+  // and OnFingered last, OnError when the connection is given up, OnClose
+  // when the peer's close is seen. One query at a time: a call made while a
+  // query of this component runs (from OnFingerCall or OnError, or from host
+  // code during a wait) is refused and returns empty text at once, with no
+  // event. OnFingered runs once the query is over, so a query started from it
+  // is accepted. An exception from a handler reaches the caller; the socket
+  // is closed all the same.
   AnsiString DoFinger(AnsiString Host, AnsiString User);
-  // Ends the running wait; a Cancel made while nothing waits stays in force
-  // until the next connection attempt starts.
+  // Ends the running wait: during the lookup or the connection the query
+  // gives up (beep, OnError, empty result); while the answer arrives it ends
+  // with what has arrived. Only raises a flag, so it is safe from any handler,
+  // timer or message that the waits dispatch. A Cancel made while nothing
+  // waits stays in force until the next connection attempt starts, which
+  // clears it: it does not touch the next query.
   void Cancel();
 
   // The working parts, visible to hosts that drive a connection themselves.
+
+  // Opens a TCP connection to FingerPort (its low 16 bits) on Host, taken as
+  // DoFinger takes it. True when connected: the socket is in GetSocket(),
+  // blocking, with no notification armed, and belongs to the caller, who
+  // closes it. False when it gave up (refused, unreachable, a name not
+  // found, a Cancel): the socket is closed, a beep has sounded and OnError
+  // has fired, after the box that says why where there is one.
   bool ConnectTo(AnsiString Host);
+  // Waits for one of the socket events in Events (FD_READ, FD_WRITE,
+  // FD_CONNECT; FD_CLOSE is always added), turning the message loop. 1: a
+  // notification came, and the socket is still in notification mode (end it
+  // with RessetejaWSA); 0: a Cancel, or an error or close reported earlier,
+  // ended the wait, and the socket blocks again; -1: the notifications could
+  // not be armed (no such socket).
   Integer EsperaWSA(Integer Socket, Integer Events);
+  // Ends notification mode for the socket and makes it block again.
   void RessetejaWSA(Integer Socket);
+  // The handler of message 1024 (WM_USER), a socket event at the hidden
+  // window: an error shows its box ("ERROR n while ...") and ends the query's
+  // waits; a close beeps and fires OnClose. Every notification ends the
+  // running wait. A host does not call it; a test may, to feed in an event.
   void WMUSER(TMessage& Message);
+  // The handler of message 1026, the end of a name lookup: ends the lookup's
+  // wait, whether the lookup found the name or not.
   void WMUSERHOST(TMessage& Message);
+  // The hidden window's procedure: 1024 and 1026 to the handlers above,
+  // every other message to DefWindowProc.
   void WndProc(TMessage& Message);
 
-  // Published properties.
+  // Published properties: each only stores what it is given, unchecked.
+  // FingerHost and FingerUser are what FingerIt asks; FingerPort is the port
+  // of every connection (79 unless set). OnFingerCall fires first in every
+  // query, OnFingered last; OnError when the connection is given up (the
+  // query then returns empty text); OnClose when the peer's close is seen,
+  // after a beep, within the query or, for a close that came with the last
+  // of the answer, when the message loop next dispatches it.
   const AnsiString& GetFingerHost() const { return FFingerHost; }
   void SetFingerHost(const AnsiString& Value) { FFingerHost = Value; }
   const AnsiString& GetFingerUser() const { return FFingerUser; }
@@ -97,11 +150,15 @@ class TVennick : public TComponent {
   TNotifyEvent GetOnFingered() const { return FOnFingered; }
   void SetOnFingered(TNotifyEvent Value) { FOnFingered = Value; }
 
-  // Read-only views of the state, for hosts and tests.
+  // Read-only views of the state, for hosts and tests. GetResponse is the
+  // text received so far, also while a query runs; the others are the hidden
+  // window, the last connection's socket (closed once its query is over) and
+  // the two flags of the waits.
   const AnsiString& GetResponse() const { return FResponse; }
   // How many bytes of response text have arrived so far: for a host that
-  // watches a query grow, at no cost. A copy of GetResponse taken while a
-  // query runs would make the next chunk copy the whole text.
+  // watches a query grow (a timer for a size limit), at no cost. A copy of
+  // GetResponse taken while a query runs would make the next chunk copy the
+  // whole text.
   std::size_t ResponseLength() const { return FResponse.size(); }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }

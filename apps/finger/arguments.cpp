@@ -125,6 +125,11 @@ TAction ParseArguments(const std::vector<std::string_view>& Args, TOptions& Opti
         const std::string name = std::string("-") + c;
         if (c == 'l') {
           Options.Long = true;
+        } else if (c == 's' || c == 'm') {
+          // finger(1)'s short form and exact-name matching: for a remote
+          // host both are the server's business, and finger(1) sends the
+          // same line with or without them, so they are taken and change
+          // nothing (-l still asks for the long form).
         } else if (c == 'h') {
           return TAction::Help;
         } else if (c == 'p') {
@@ -179,6 +184,7 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  -l, --long            the long form (the query is sent with \"/W \" before it)\n"
+         "  -s, -m                taken as finger(1) takes them; a remote query is the same\n"
          "  -p, --port PORT       the port to connect to (default 79)\n"
          "  -t, --timeout SECS    give up on a query after SECS seconds (default 30, 0: no limit)\n"
          "      --max-size SIZE   give up on an answer longer than SIZE bytes; K, M and G multiply\n"

@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "console.h"
+#include "failure.h"
 #include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "terminal_text.h"
@@ -53,6 +54,16 @@ class TOutput {
   bool FFailed = false;
 };
 
+// A time limit as a timer's interval, rounded up, so that a limit below a
+// millisecond is still one. By hand: std::ceil is not always inlined, and a
+// call of it would load the maths library into every start of the client.
+Cardinal MillisecondsUp(double Seconds) {
+  const double milliseconds = Seconds * 1000.0;
+  auto interval = static_cast<Cardinal>(milliseconds);
+  if (static_cast<double>(interval) < milliseconds) ++interval;
+  return interval;
+}
+
 // One query on one component. The component reports failure in three ways:
 // OnError (it gave up on the connection), a box (an error notification), and,
 // for our own limits, the timers that cancelled it.
@@ -68,14 +79,7 @@ class TQueryRun {
     const bool timeLimit = FOptions.TimeoutSeconds > 0;
     const bool sizeLimit = FOptions.MaxSize > 0;
     if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
-    if (timeLimit) {
-      // Whole milliseconds, rounded up, by hand: std::ceil may be a call into
-      // the maths library, which a start of the client must not map.
-      const double milliseconds = FOptions.TimeoutSeconds * 1000.0;
-      auto elapse = static_cast<Cardinal>(milliseconds);
-      if (elapse < milliseconds) ++elapse;
-      SetTimer(FTimerWindow, TimeLimitTimer, elapse);
-    }
+    if (timeLimit) SetTimer(FTimerWindow, TimeLimitTimer, MillisecondsUp(FOptions.TimeoutSeconds));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
     // The component's own text, shared, not a copy of it.
@@ -96,16 +100,16 @@ class TQueryRun {
     // more may have come in; what passes the limit is never shown. The text
     // is this string's alone now, so it is cut where it lies.
     if (sizeLimit && response.size() > FOptions.MaxSize) {
-      FOversize = true;
+      FOutcome.Oversize = true;
       response.resize(static_cast<std::size_t>(FOptions.MaxSize));
     }
     return response;
   }
 
-  void BoxShown() { FBoxShown = true; }
-  bool TimedOut() const { return FTimedOut; }
-  bool Oversize() const { return FOversize; }
-  bool Failed() const { return FErrored || FBoxShown || FTimedOut || FOversize; }
+  void BoxShown(const AnsiString& Text) {
+    if (FOutcome.FirstBox.empty()) FOutcome.FirstBox.assign(Text.data(), Text.size());
+  }
+  const TQueryOutcome& Outcome() const { return FOutcome; }
 
  private:
   static constexpr Cardinal TimeLimitTimer = 1;
@@ -114,21 +118,21 @@ class TQueryRun {
   // query is cancelled, and rare enough to cost nothing.
   static constexpr Cardinal SizeWatchMilliseconds = 1;
 
-  void Errored(TObject*) { FErrored = true; }
+  void Errored(TObject*) { FOutcome.Errored = true; }
 
   void TimerProc(TMessage& Message) {
     if (Message.Msg != WM_TIMER) {
       Message.Result = DefWindowProc(FTimerWindow, Message.Msg, Message.WParam, Message.LParam);
       return;
     }
-    if (FComponent == nullptr || FTimedOut || FOversize) return;
+    if (FComponent == nullptr || FOutcome.TimedOut || FOutcome.Oversize) return;
     if (Message.WParam == TimeLimitTimer) {
       KillTimer(FTimerWindow, TimeLimitTimer);
-      FTimedOut = true;
+      FOutcome.TimedOut = true;
       FComponent->Cancel();
     } else if (Message.WParam == SizeWatchTimer && FComponent->ResponseLength() > FOptions.MaxSize) {
       KillTimer(FTimerWindow, SizeWatchTimer);
-      FOversize = true;
+      FOutcome.Oversize = true;
       FComponent->Cancel();
     }
   }
@@ -137,10 +141,7 @@ class TQueryRun {
   const TTarget& FTarget;
   TVennick* FComponent = nullptr;
   HWND FTimerWindow = nullptr;
-  bool FErrored = false;
-  bool FBoxShown = false;
-  bool FTimedOut = false;
-  bool FOversize = false;
+  TQueryOutcome FOutcome;
 };
 
 TQueryRun* CurrentRun = nullptr;
@@ -148,7 +149,7 @@ TQueryRun* CurrentRun = nullptr;
 void InstallDialogHooks() {
   SetShowMessageHook([](const AnsiString& Text) {
     ErrorLine(Text);
-    if (CurrentRun != nullptr) CurrentRun->BoxShown();
+    if (CurrentRun != nullptr) CurrentRun->BoxShown(Text);
   });
   SetBeepHook([] {
     if (IsTerminal(TStream::Err)) WriteAll(TStream::Err, "\a");
@@ -204,10 +205,21 @@ int main(int argc, char** argv) {
   InstallDialogHooks();
   int status = ExitAnswered;
   for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
+    // The target as it was given, for the failure line; a bare user with the
+    // host that was asked.
+    std::string target = OneLineSafe(options.Targets[i], form);
+    if (options.Targets[i].find('@') == std::string::npos) target += "@" + targets[i].Host;
     TQueryRun run(options, targets[i]);
-    CurrentRun = &run;
-    const AnsiString response = run.Run();
-    CurrentRun = nullptr;
+    AnsiString response;
+    if (IsIPv6Literal(targets[i].Host)) {
+      // Looked up as a name it would fail after a wait, and say nothing of why.
+      ErrorLine(std::string(Program) + ": " + target + ": IPv6 is not supported (the component speaks IPv4)");
+      status = ExitFailed;
+    } else {
+      CurrentRun = &run;
+      response = run.Run();
+      CurrentRun = nullptr;
+    }
 
     // finger(1) puts a blank line between the answers of several targets;
     // raw output stays byte for byte what the servers sent. Either way the
@@ -218,13 +230,13 @@ int main(int argc, char** argv) {
       WriteTerminalSafe(response, form, [&](std::string_view Piece) { return output.Write(Piece); });
     }
 
-    const std::string host = OneLineSafe(targets[i].Host, form);
-    if (run.TimedOut())
-      ErrorLine(std::string(Program) + ": " + host + ": no complete answer within " + TimeLimitText(options));
-    if (run.Oversize())
-      ErrorLine(std::string(Program) + ": " + host + ": answer cut at the size limit of " +
-                std::to_string(options.MaxSize) + " bytes");
-    if (run.Failed()) status = ExitFailed;
+    // After the component's box, if it showed one: which target failed, and
+    // how, in words.
+    if (run.Outcome().Failed()) {
+      ErrorLine(std::string(Program) + ": " + target + ": " +
+                FailureText(run.Outcome(), targets[i].Host, TimeLimitText(options), options.MaxSize));
+      status = ExitFailed;
+    }
   }
   return output.Failed() ? ExitFailed : status;
 }

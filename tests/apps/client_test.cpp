@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TQueryCase{"OptionsAfterTarget", {"@127.0.0.1", "-lpPORT"}, "/W \r\n"},
                       TQueryCase{"Forwarding", {"-p", "PORT", "bob@far.example@127.0.0.1"}, "bob@far.example\r\n"},
                       TQueryCase{"LongForwarding", {"-l", "-p", "PORT", "@a@127.0.0.1"}, "/W @a\r\n"},
+                      TQueryCase{"ShortAndExactChangeNothing", {"-s", "-m", "-p", "PORT", "bob@127.0.0.1"}, "bob\r\n"},
+                      TQueryCase{"LongStillWinsOverShort", {"-slmpPORT", "bob@127.0.0.1"}, "/W bob\r\n"},
                       TQueryCase{"HostByName", {"-p", "PORT", "bob@localhost"}, "bob\r\n"},
                       TQueryCase{"BareUserAsksLocalhost", {"--port", "PORT", "bob"}, "bob\r\n"},
                       TQueryCase{"NoTargetListsLocalhost", {"-p", "PORT"}, "\r\n"},
@@ -164,7 +166,7 @@ TEST(ClientSizeLimit, PrintsWhatArrivedUpToTheLimitThenNamesHostAndLimit) {
     const auto r = RunProgram(Vennick({raw, "--max-size", "1K", "-p", port, "bob@127.0.0.1"}));
     EXPECT_EQ(r.Status, 1) << raw;
     EXPECT_EQ(r.Out, std::string(1024, 'a')) << raw;
-    EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 1024 bytes\n") << raw;
+    EXPECT_EQ(r.Err, "vennick: bob@127.0.0.1: answer cut at the size limit of 1024 bytes\n") << raw;
   }
   // An answer of exactly the limit is whole.
   const auto exact = RunProgram(Vennick({"--max-size=5024", "-p", port, "bob@127.0.0.1"}));
@@ -180,7 +182,7 @@ TEST(ClientSizeLimit, SixteenMebibytesUnlessToldOtherwise) {
   auto r = RunProgram(Vennick({"--raw", "-p", port, "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out.size(), Default);
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 16777216 bytes\n");
+  EXPECT_EQ(r.Err, "vennick: bob@127.0.0.1: answer cut at the size limit of 16777216 bytes\n");
   r = RunProgram(Vennick({"--raw", "--max-size", "0", "-p", port, "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out.size(), Default + 1);
@@ -196,7 +198,7 @@ TEST(ClientSizeLimit, EndsAnAnswerWithoutEnd) {
       RunProgram(Vennick({"--raw", "-t", "0", "--max-size", "1M", "-p", std::to_string(server.Port()), "u@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out.size(), 1024u * 1024u);
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: answer cut at the size limit of 1048576 bytes\n");
+  EXPECT_EQ(r.Err, "vennick: u@127.0.0.1: answer cut at the size limit of 1048576 bytes\n");
 }
 
 TEST(ClientFailure, TimeLimitEndsAnAnswerWithoutEnd) {
@@ -207,17 +209,52 @@ TEST(ClientFailure, TimeLimitEndsAnAnswerWithoutEnd) {
       RunProgram(Vennick({"--raw", "-t", "1", "--max-size", "4G", "-p", std::to_string(server.Port()), "u@127.0.0.1"}),
                  {{}, apps_test::TRunOptions::TStdout::DevNull});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1 second\n");
+  EXPECT_EQ(r.Err, "vennick: u@127.0.0.1: no complete answer within 1 second\n");
 }
 
 // ---------------------------------------------------------------------------
-// Failures: the component's boxes as stderr lines, the time limit, statuses.
+// Failures: the component's boxes as stderr lines, then one line of the
+// client's naming the target and what happened; the time limit, statuses.
 
-TEST(ClientFailure, RefusedConnectionPrintsTheBoxAndFails) {
+TEST(ClientFailure, RefusedConnectionPrintsTheBoxThenNamesTheTarget) {
   const auto r = RunProgram(Vennick({"-p", std::to_string(UnusedPort()), "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "ERROR 10061 while connecting [CONNECT].\n");
+  EXPECT_EQ(r.Err,
+            "ERROR 10061 while connecting [CONNECT].\n"
+            "vennick: bob@127.0.0.1: connection refused (error 10061)\n");
+  // A bare user is named with the host that was asked for it.
+  EXPECT_EQ(RunProgram(Vennick({"-p", std::to_string(UnusedPort()), "bob"})).Err,
+            "ERROR 10061 while connecting [CONNECT].\n"
+            "vennick: bob@localhost: connection refused (error 10061)\n");
+}
+
+TEST(ClientFailure, AnUnknownHostIsSaidSo) {
+  // .invalid is never a name (RFC 2606): the lookup fails, the component is
+  // left with the address 0.0.0.0, and its connection to it fails.
+  const auto r = RunProgram(Vennick({"ada@nonexistent.invalid"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err,
+            ">ERROR 10049 : socket not connected.\n"
+            "vennick: ada@nonexistent.invalid: unknown host (no address found; error 10049)\n");
+  // Given as that address, the same failure is not taken for a lookup's.
+  EXPECT_EQ(RunProgram(Vennick({"ada@0.0.0.0"})).Err,
+            ">ERROR 10049 : socket not connected.\n"
+            "vennick: ada@0.0.0.0: cannot connect: address not available (error 10049)\n");
+}
+
+TEST(ClientFailure, AnIPv6AddressIsRefusedWithoutALookup) {
+  TScriptedServer server(Answering("here\r\n"));
+  const std::string port = std::to_string(server.Port());
+  // The good targets around them are still asked; a lookup of these would
+  // have shown the component's box.
+  const auto r = RunProgram(Vennick({"-p", port, "@::1", "a@127.0.0.1", "ada@[::1]", "@fe80::1%lo"}));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(server.Connections(), 1u);
+  EXPECT_EQ(r.Err,
+            "vennick: @::1: IPv6 is not supported (the component speaks IPv4)\n"
+            "vennick: ada@[::1]: IPv6 is not supported (the component speaks IPv4)\n"
+            "vennick: @fe80::1%lo: IPv6 is not supported (the component speaks IPv4)\n");
 }
 
 // Under Wine the client's wsock32 reports a reset as a graceful close
@@ -230,7 +267,9 @@ TEST(ClientFailure, ResetByThePeerPrintsTheBoxAndFails) {
   TScriptedServer server({step::ExpectLine(), step::Reset()});
   const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "ERROR 10054 while closing.\n");
+  EXPECT_EQ(r.Err,
+            "ERROR 10054 while closing.\n"
+            "vennick: bob@127.0.0.1: connection reset by the peer (error 10054)\n");
 }
 
 TEST(ClientFailure, OneFailedTargetFailsTheRunButTheOthersStillRun) {
@@ -243,7 +282,10 @@ TEST(ClientFailure, OneFailedTargetFailsTheRunButTheOthersStillRun) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(server.Connections(), 2u);
   EXPECT_EQ(r.Out, "here\n\n\nhere\n");
-  EXPECT_EQ(r.Err, "ERROR 10061 while connecting [CONNECT].\n");
+  // Which of the three failed.
+  EXPECT_EQ(r.Err,
+            "ERROR 10061 while connecting [CONNECT].\n"
+            "vennick: b@127.0.0.2: connection refused (error 10061)\n");
 }
 
 TEST(ClientFailure, TimeLimitPrintsWhatArrivedThenNamesHostAndLimit) {
@@ -251,7 +293,7 @@ TEST(ClientFailure, TimeLimitPrintsWhatArrivedThenNamesHostAndLimit) {
   const auto r = RunProgram(Vennick({"-t", "0.50", "-p", std::to_string(server.Port()), "bob@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "partial\n");
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 0.5 seconds\n");
+  EXPECT_EQ(r.Err, "vennick: bob@127.0.0.1: no complete answer within 0.5 seconds\n");
   EXPECT_EQ(server.Received(0), "bob\r\n");
 }
 
@@ -261,14 +303,14 @@ TEST(ClientFailure, ALimitFinerThanTheClockStillLimits) {
   TScriptedServer server({step::ExpectLine(), step::Hang()});
   const auto r = RunProgram(Vennick({"-t", ".00000000001", "-p", std::to_string(server.Port()), "x@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1e-11 seconds\n");
+  EXPECT_EQ(r.Err, "vennick: x@127.0.0.1: no complete answer within 1e-11 seconds\n");
 }
 
 TEST(ClientFailure, TimeLimitAppliesToEachTargetOnItsOwn) {
   TScriptedServer silent({step::ExpectLine(), step::Hang()});
   auto r = RunProgram(Vennick({"-t1", "-p", std::to_string(silent.Port()), "x@127.0.0.1"}));
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vennick: 127.0.0.1: no complete answer within 1 second\n");
+  EXPECT_EQ(r.Err, "vennick: x@127.0.0.1: no complete answer within 1 second\n");
   // Two answers that each come well within the limit, though not both
   // together: the limit restarts with every target.
   TScriptedServer slow({step::ExpectLine(), step::Pause(700), step::Send("ok\r\n")});
@@ -291,12 +333,13 @@ TEST(ClientBeep, SoundsOnlyOnATerminal) {
   TScriptedServer server({step::ExpectLine(), step::Reset()});
   const std::string port = std::to_string(server.Port());
   const auto piped = RunProgram(Vennick({"-p", port, "u@127.0.0.1"}));
-  EXPECT_EQ(piped.Err, "ERROR 10054 while closing.\n");
+  const std::string line = "vennick: u@127.0.0.1: connection reset by the peer (error 10054)";
+  EXPECT_EQ(piped.Err, "ERROR 10054 while closing.\n" + line + "\n");
   if (const std::string why = CannotGive(TSink::Terminal); !why.empty()) GTEST_SKIP() << why;
   const auto tty = apps_test::RunWithTerminalStderr(Vennick({"-p", port, "u@127.0.0.1"}));
   EXPECT_EQ(tty.Status, 1);
   // The terminal turns the line end into CR LF; the BEL follows the box.
-  EXPECT_EQ(tty.Err, "ERROR 10054 while closing.\r\n\a");
+  EXPECT_EQ(tty.Err, "ERROR 10054 while closing.\r\n\a" + line + "\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -156,6 +156,13 @@ TEST(FingerOracle, SameQueryLinesAndSameOutputAsFinger) {
       {"forwarding", {"bob@far@127.0.0.1"}, 1, "hello\r\n"},
       {"by name", {"bob@localhost"}, 1, "hello\r\n"},
       {"two targets", {"ann@127.0.0.1", "@127.0.0.1"}, 2, "hello\r\n"},
+      // finger(1)'s other options: the short form, exact names, and either
+      // with the long form.
+      {"short", {"-s", "bob@127.0.0.1"}, 1, "hello\r\n"},
+      {"exact names", {"-m", "bob@127.0.0.1"}, 1, "hello\r\n"},
+      {"short then long", {"-s", "-l", "bob@127.0.0.1"}, 1, "hello\r\n"},
+      {"long then short", {"-l", "-s", "@127.0.0.1"}, 1, "hello\r\n"},
+      {"grouped", {"-lms", "bob@127.0.0.1"}, 1, "hello\r\n"},
   };
   for (const auto& o : apps_test::OutputCases) cases.push_back({o.Name, {"u@127.0.0.1"}, 1, o.Response, &o.Printed});
   const std::string report = InChild(cases);

@@ -1,0 +1,64 @@
+// The client's failure line for what the loopback cannot make happen on
+// demand (a timed-out attempt, an unreachable host, a failed receive): each
+// box of the component, read back into words and its number.
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace vennick_cli;
+
+TQueryOutcome Boxed(const std::string& Box) {
+  TQueryOutcome outcome;
+  outcome.FirstBox = Box;
+  return outcome;
+}
+
+TEST(FailureText, SaysWhatEachBoxMeans) {
+  const struct {
+    const char* Box;
+    const char* Host;
+    const char* Says;
+  } cases[] = {
+      {"ERROR 10060 while connecting [CONNECT].", "10.1.2.3", "connection timed out (error 10060)"},
+      {"ERROR 10065 while connecting [CONNECT].", "far.example", "no route to host (error 10065)"},
+      {"ERROR 10053 while closing.", "far.example", "connection aborted (error 10053)"},
+      {"ERROR 10050 while reading.", "far.example", "network is down while reading the answer (error 10050)"},
+      {"ERROR 10054 while reading.", "far.example", "connection reset by the peer (error 10054)"},
+      {"ERROR 10055 while writing.", "far.example", "no buffer space available while sending the query (error 10055)"},
+      {">ERROR 10051 : socket not connected.", "255.255.255.255",
+       "cannot connect: network is unreachable (error 10051)"},
+      {">ERROR 10049 : socket not connected.", "3com.example", "unknown host (no address found; error 10049)"},
+      {">ERROR 10049 : socket not connected.", "0x7f.1", "cannot connect: address not available (error 10049)"},
+      {">ERROR 10024 : socket not connected.", "far.example", "cannot connect: too many open sockets (error 10024)"},
+      {">ERROR 10022 WSAAsyncSelect", "far.example", "cannot connect: invalid argument (error 10022)"},
+      {"ERROR 12345 while reading.", "far.example", "socket error while reading the answer (error 12345)"},
+      {"something else", "far.example", "failed: something else"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FailureText(Boxed(c.Box), c.Host, "30 seconds", 1024), c.Says) << c.Box;
+}
+
+TEST(FailureText, OurOwnLimitComesBeforeTheBoxThatFollowedIt) {
+  TQueryOutcome outcome = Boxed("ERROR 10054 while closing.");
+  outcome.TimedOut = true;
+  EXPECT_EQ(FailureText(outcome, "h", "2 seconds", 1024), "no complete answer within 2 seconds");
+  outcome.TimedOut = false;
+  outcome.Oversize = true;
+  EXPECT_EQ(FailureText(outcome, "h", "2 seconds", 1024), "answer cut at the size limit of 1024 bytes");
+  TQueryOutcome givenUp;
+  givenUp.Errored = true;
+  EXPECT_TRUE(givenUp.Failed());
+  EXPECT_EQ(FailureText(givenUp, "h", "2 seconds", 1024), "the connection was given up");
+}
+
+TEST(IPv6Literal, TellsAnAddressFromANameOrAPort) {
+  for (const char* host : {"::1", "[::1]", "fe80::1%eth0", "::ffff:127.0.0.1", "2001:db8::"})
+    EXPECT_TRUE(IsIPv6Literal(host)) << host;
+  for (const char* host : {"127.0.0.1", "localhost", "host:79", "beef", "a::b.example", "[", ""})
+    EXPECT_FALSE(IsIPv6Literal(host)) << host;
+}
+
+}  // namespace
