@@ -45,7 +45,7 @@ expect_in() {
 }
 expect_in vennick /usr/bin/vennick /usr/share/man/man1/vennick.1.gz
 expect_in vennick-fingerd /usr/bin/vennick-fingerd /usr/share/man/man8/vennick-fingerd.8.gz /usr/share/vennick/users
-expect_in libvennick-dev /usr/bin/vennick-host /usr/include/vennick/vennick.h /usr/include/vennick/platform/forms.h \
+expect_in libvennick-dev /usr/bin/vennick-host /usr/share/man/man1/vennick-host.1.gz /usr/include/vennick/vennick.h /usr/include/vennick/platform/forms.h \
   /usr/lib/x86_64-linux-gnu/pkgconfig/vennick.pc /usr/lib/x86_64-linux-gnu/cmake/vennick/vennickConfig.cmake \
   /usr/lib/x86_64-linux-gnu/libvennick.a /usr/lib/x86_64-linux-gnu/vennick/vennickpkg5.so
 contents vennick | grep -q fingerd && fail "the client's package holds the demo server's files"
@@ -54,10 +54,7 @@ if [[ -n $(find "$here/../../apps/fingerd" -name '*.socket' 2>/dev/null) ]]; the
 fi
 
 # No warning at all, and none of the hardening and stripping tags below it.
-# (Until the tree has a manual page for vennick-host, its absence is known.)
-suppress=()
-[[ -f $here/../../man/vennick-host.1.scd ]] || suppress=(--suppress-tags no-manual-page)
-lintian -I --pedantic --fail-on warning "${suppress[@]}" "${deb[@]}" >"$work/lintian.log" 2>&1 ||
+lintian -I --pedantic --fail-on warning "${deb[@]}" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports warnings or errors"; }
 if grep -E 'hardening-no-bindnow|hardening-no-fortify-functions|binary-has-unneeded-section|unstripped-static-library' \
   "$work/lintian.log"; then
