@@ -134,14 +134,7 @@ PackageFile ReadPackage(const std::string& Path) {
 
 std::string Description(const PackageFile& p) {
   const TResource* d = FindResource(p.Resources, TResId::Of(RT_RCDATA), TResId::Of("DESCRIPTION"));
-  std::string s;
-  if (d == nullptr) return s;
-  for (std::size_t i = 0; i + 1 < d->Data.size(); i += 2) {
-    const unsigned c = d->Data[i] | d->Data[i + 1] << 8;
-    if (c == 0) break;
-    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return s;
+  return d == nullptr ? std::string() : DecodeDescription(d->Data);
 }
 
 std::string Hex(unsigned v, int digits) {
@@ -208,8 +201,20 @@ struct Registration {
   TComponentClass Class;
 };
 
+// The file that a path names, as the system's loader is to be given it. A
+// loader searches its own places for a name without a folder (the library
+// path; the program's folder first on Windows), and would load another file
+// than the one that was read and checked: a path made absolute names the
+// same file as the path given, seen from the current folder.
+std::string LoadablePath(const std::string& Path) {
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(Path, failed);
+  return failed ? Path : absolute.make_preferred().string();
+}
+
 // One loaded package: its required packages first, then itself. Its
-// destructor calls Finalize and unloads in reverse order.
+// destructor calls Finalize and unloads in reverse order; so does a
+// constructor that fails once the package is loaded.
 class LoadedPackage {
  public:
   LoadedPackage(const std::string& Path, std::vector<Registration>& Palette) : FFile(ReadPackage(Path)) {
@@ -221,26 +226,42 @@ class LoadedPackage {
       // class-library versions can be loaded together. A class-library
       // package is never released: its never-destroyed state (hidden
       // windows, a lookup still posting) must outlive every user.
-      const HINSTANCE h = LoadLibrary(req);
+      const HINSTANCE h = LoadLibrary(LoadablePath(req));
       if (h == nullptr) throw Failure(Path + ": cannot load required package " + r.Name + ": " + LastLoadError());
     }
 
-    const HINSTANCE h = LoadLibrary(Path);
+    const HINSTANCE h = LoadLibrary(LoadablePath(Path));
     if (h == nullptr) throw Failure(Path + ": cannot load: " + LastLoadError());
     FPackage = std::make_unique<Library>(h);
+    try {
+      Start(Path, Palette);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  LoadedPackage(const LoadedPackage&) = delete;
+  LoadedPackage& operator=(const LoadedPackage&) = delete;
+
+  ~LoadedPackage() { Stop(); }
+
+  const TClassLibraryServices& Services() const { return *FServices; }
+
+ private:
+  void Start(const std::string& Path, std::vector<Registration>& Palette) {
     // The class library that the package is bound to, found through the
     // package: its look-up goes on into what the package requires.
     auto* get = FPackage->Find<const TClassLibraryServices*()>("ClassLibraryServices");
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
+    auto* init = FPackage->Find<void()>("Initialize");
+    FFinalize = FPackage->Find<void()>("Finalize");
+    if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     FServices->SetRegisterComponentsHook(
         [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
           for (TComponentClass c : Classes) Palette.push_back({Page, c});
         });
     FHooked = true;
-    auto* init = FPackage->Find<void()>("Initialize");
-    FFinalize = FPackage->Find<void()>("Finalize");
-    if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     init();
     FStarted = true;
     for (const auto& u : FFile.Info.Contains) {
@@ -249,18 +270,21 @@ class LoadedPackage {
       if (reg != nullptr) reg();
     }
   }
-  LoadedPackage(const LoadedPackage&) = delete;
-  LoadedPackage& operator=(const LoadedPackage&) = delete;
 
-  ~LoadedPackage() {
+  // The hook goes before the package: it lives in the class library, which
+  // stays, and holds on to this host's palette. A class-library package
+  // given in place of a component package stays too, as it does when it is
+  // loaded for one: its never-destroyed state must not be unmapped.
+  void Stop() {
     if (FStarted) FFinalize();
+    FStarted = false;
     if (FHooked) FServices->SetRegisterComponentsHook(nullptr);
+    FHooked = false;
+    if (FPackage != nullptr && FServices != nullptr && FindHInstance(FServices) == FPackage->Handle)
+      FPackage->Handle = nullptr;
     FPackage.reset();
   }
 
-  const TClassLibraryServices& Services() const { return *FServices; }
-
- private:
   PackageFile FFile;
   std::unique_ptr<Library> FPackage;
   const TClassLibraryServices* FServices = nullptr;
@@ -331,11 +355,6 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   return 0;
 }
 
-std::uint32_t Le32(const std::vector<Byte>& d, std::size_t at) {
-  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
-                                    static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
-
 int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {
   std::vector<Registration> palette;
   LoadedPackage pkg(Path, palette);
@@ -352,23 +371,9 @@ int Picture(const std::string& Path, const std::string& ClassName, const std::st
   if (!pkg.Services().LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
     throw Failure(Path + ": no palette picture BITMAP " + name);
 
-  // The file header wants the offset of the pixels: after the header and the
-  // colour table.
-  if (dib.size() < 40) throw Failure(Path + ": corrupt palette picture");
-  const std::uint32_t header = Le32(dib, 0);
-  const unsigned bits = static_cast<unsigned>(dib[14] | dib[15] << 8);
-  std::uint32_t colours = Le32(dib, 32);
-  if (colours == 0 && bits <= 8) colours = 1u << bits;
-  if (header < 40 || header > dib.size() || colours > 256 || header + colours * 4 > dib.size())
-    throw Failure(Path + ": corrupt palette picture");
-  std::vector<Byte> file = {'B', 'M'};
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<Byte>(v >> (8 * i)));
-  };
-  put32(static_cast<std::uint32_t>(14 + dib.size()));
-  put32(0);
-  put32(14 + header + colours * 4);
-  file.insert(file.end(), dib.begin(), dib.end());
+  std::vector<Byte> file;
+  std::string error;
+  if (!PictureFile(dib, file, error)) throw Failure(Path + ": " + error);
   std::ofstream f(Out, std::ios::binary);
   // Some systems refuse a directory only as a file that may not be written.
   std::error_code kind;

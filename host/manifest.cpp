@@ -87,3 +87,55 @@ std::string DescribeUnitFlags(std::uint8_t Flags) {
   if (Flags & 2) Add("package unit");
   return s;
 }
+
+std::string DecodeDescription(const std::vector<std::uint8_t>& Data) {
+  std::string s;
+  for (std::size_t i = 0; i + 1 < Data.size(); i += 2) {
+    const unsigned c = Data[i] | Data[i + 1] << 8;
+    if (c == 0) break;
+    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return s;
+}
+
+namespace {
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
+                                    static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+
+}  // namespace
+
+bool PictureFile(const std::vector<std::uint8_t>& Bitmap, std::vector<std::uint8_t>& File, std::string& Error) {
+  File.clear();
+  // A header of 40 bytes or more (the older 12-byte one is not used for
+  // pictures of this kind), then the masks of a 40-byte header that says it
+  // has them, then the colour table: its count given, or all the colours of
+  // 8 bits and fewer.
+  constexpr std::uint32_t BitFields = 3;
+  if (Bitmap.size() < 40 || Bitmap.size() > 0xFFFFFFFFu - 14) {
+    Error = "corrupt palette picture";
+    return false;
+  }
+  const std::uint64_t header = Le32(Bitmap, 0);
+  const unsigned bits = static_cast<unsigned>(Bitmap[14] | Bitmap[15] << 8);
+  const std::uint32_t compression = Le32(Bitmap, 16);
+  std::uint64_t colours = Le32(Bitmap, 32);
+  if (colours == 0 && bits <= 8) colours = std::uint64_t{1} << bits;
+  const std::uint64_t masks = header == 40 && compression == BitFields ? 12 : 0;
+  const std::uint64_t pixels = header + masks + colours * 4;
+  if (header < 40 || colours > 256 || pixels > Bitmap.size()) {
+    Error = "corrupt palette picture";
+    return false;
+  }
+  File = {'B', 'M'};
+  auto put32 = [&](std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) File.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put32(14 + Bitmap.size());
+  put32(0);
+  put32(14 + pixels);
+  File.insert(File.end(), Bitmap.begin(), Bitmap.end());
+  return true;
+}

@@ -30,6 +30,16 @@ bool IsTerminal(TStream Stream);
 // a target like any other.
 bool AsksForUsage(std::string_view Arg);
 
+// The user's interrupts (SIGINT and SIGTERM; on Windows Ctrl-C, Ctrl-Break
+// and the closing of the console): from now on the first one is only
+// recorded, for the program to see through InterruptStatus and end in its
+// own time; a second one ends the program at once.
+void CatchInterrupts();
+// 0 until an interrupt has come; then the status that the program ends with
+// for it: 130 for SIGINT or Ctrl-C, 143 for SIGTERM (128 and the signal's
+// number, as a shell reports a death by that signal).
+int InterruptStatus();
+
 // The form that suits the terminal of the user's locale (LC_CTYPE, once the
 // program has called setlocale).
 TTextForm LocaleTextForm();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "console.h"
@@ -38,6 +39,34 @@ bool WriteAll(TStream Stream, std::string_view Bytes) {
 }
 
 bool IsTerminal(TStream Stream) { return ::isatty(static_cast<int>(Stream)) != 0; }
+
+namespace {
+
+volatile std::sig_atomic_t Caught = 0;
+
+extern "C" void OnInterrupt(int Signal) {
+  if (Caught == 0) {
+    Caught = Signal;
+    return;
+  }
+  // The second: the death that the signal brings by default, once this
+  // handler returns and the signal is no longer blocked.
+  std::signal(Signal, SIG_DFL);
+  std::raise(Signal);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // The program goes on where it was and sees the interrupt when it looks.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+int InterruptStatus() { return Caught == 0 ? 0 : 128 + Caught; }
 
 TTextForm LocaleTextForm() {
   const char* codeset = nl_langinfo(CODESET);

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -42,6 +43,25 @@ bool IsTerminal(TStream Stream) {
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
+
+namespace {
+
+std::atomic<int> Caught{0};
+
+// Called on a thread of the system's own. Ctrl-C and Ctrl-Break are the
+// terminal's interrupt, the closing of the console (or the session) its end.
+BOOL WINAPI OnControl(DWORD Event) {
+  const int status = Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT ? 130 : 143;
+  int none = 0;
+  if (!Caught.compare_exchange_strong(none, status)) ExitProcess(static_cast<UINT>(none));
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnControl, TRUE); }
+
+int InterruptStatus() { return Caught.load(); }
 
 namespace {
 

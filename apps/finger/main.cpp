@@ -78,7 +78,8 @@ class TQueryRun {
 
     const bool timeLimit = FOptions.TimeoutSeconds > 0;
     const bool sizeLimit = FOptions.MaxSize > 0;
-    if (timeLimit || sizeLimit) FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
+    FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
+    SetTimer(FTimerWindow, InterruptWatchTimer, InterruptWatchMilliseconds);
     if (timeLimit) SetTimer(FTimerWindow, TimeLimitTimer, MillisecondsUp(FOptions.TimeoutSeconds));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
@@ -91,6 +92,7 @@ class TQueryRun {
     if (FTimerWindow != nullptr) {
       KillTimer(FTimerWindow, TimeLimitTimer);
       KillTimer(FTimerWindow, SizeWatchTimer);
+      KillTimer(FTimerWindow, InterruptWatchTimer);
       DeallocateHWnd(FTimerWindow);
     }
     FTimerWindow = nullptr;
@@ -110,6 +112,7 @@ class TQueryRun {
     if (FOutcome.FirstBox.empty()) FOutcome.FirstBox.assign(Text.data(), Text.size());
   }
   const TQueryOutcome& Outcome() const { return FOutcome; }
+  bool Interrupted() const { return FInterrupted; }
 
  private:
   static constexpr Cardinal TimeLimitTimer = 1;
@@ -117,6 +120,10 @@ class TQueryRun {
   // Often enough that a fast peer gets little past the limit before the
   // query is cancelled, and rare enough to cost nothing.
   static constexpr Cardinal SizeWatchMilliseconds = 1;
+  // An interrupt is seen here, between turns of the message loop, where
+  // cancelling the query is safe; a person does not notice 20 ms.
+  static constexpr Cardinal InterruptWatchTimer = 3;
+  static constexpr Cardinal InterruptWatchMilliseconds = 20;
 
   void Errored(TObject*) { FOutcome.Errored = true; }
 
@@ -125,8 +132,13 @@ class TQueryRun {
       Message.Result = DefWindowProc(FTimerWindow, Message.Msg, Message.WParam, Message.LParam);
       return;
     }
-    if (FComponent == nullptr || FOutcome.TimedOut || FOutcome.Oversize) return;
-    if (Message.WParam == TimeLimitTimer) {
+    if (FComponent == nullptr || FOutcome.TimedOut || FOutcome.Oversize || FInterrupted) return;
+    if (Message.WParam == InterruptWatchTimer) {
+      if (InterruptStatus() == 0) return;
+      KillTimer(FTimerWindow, InterruptWatchTimer);
+      FInterrupted = true;
+      FComponent->Cancel();
+    } else if (Message.WParam == TimeLimitTimer) {
       KillTimer(FTimerWindow, TimeLimitTimer);
       FOutcome.TimedOut = true;
       FComponent->Cancel();
@@ -142,6 +154,7 @@ class TQueryRun {
   TVennick* FComponent = nullptr;
   HWND FTimerWindow = nullptr;
   TQueryOutcome FOutcome;
+  bool FInterrupted = false;
 };
 
 TQueryRun* CurrentRun = nullptr;
@@ -203,8 +216,11 @@ int main(int argc, char** argv) {
   }
 
   InstallDialogHooks();
+  // From here on an interrupt ends the running query, keeping what it got.
+  CatchInterrupts();
   int status = ExitAnswered;
-  for (std::size_t i = 0; i < targets.size() && !output.Failed(); ++i) {
+  bool interruptSaid = false;
+  for (std::size_t i = 0; i < targets.size() && !output.Failed() && InterruptStatus() == 0; ++i) {
     // The target as it was given, for the failure line; a bare user with the
     // host that was asked.
     std::string target = OneLineSafe(options.Targets[i], form);
@@ -232,11 +248,20 @@ int main(int argc, char** argv) {
 
     // After the component's box, if it showed one: which target failed, and
     // how, in words.
-    if (run.Outcome().Failed()) {
+    if (run.Interrupted()) {
+      // Whatever the cancelling made of the query, the interrupt is why.
+      ErrorLine(std::string(Program) + ": " + target + ": interrupted");
+      interruptSaid = true;
+    } else if (run.Outcome().Failed()) {
       ErrorLine(std::string(Program) + ": " + target + ": " +
                 FailureText(run.Outcome(), targets[i].Host, TimeLimitText(options), options.MaxSize));
       status = ExitFailed;
     }
+  }
+  // One that came between two queries, or while an answer was written.
+  if (InterruptStatus() != 0) {
+    if (!interruptSaid) ErrorLine(std::string(Program) + ": interrupted");
+    return InterruptStatus();
   }
   return output.Failed() ? ExitFailed : status;
 }

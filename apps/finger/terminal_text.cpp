@@ -1,6 +1,9 @@
 #include "terminal_text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace vennick_cli {
 
@@ -17,24 +20,38 @@ bool IsPlainAscii(unsigned char C) { return C >= 0x20 && C < DEL; }
 // Collects the safe text and hands it on in pieces of at most PieceSize.
 class TPieces {
  public:
-  explicit TPieces(const TTextSink& Sink) : FSink(Sink) { FBuffer.reserve(PieceSize); }
+  explicit TPieces(const TTextSink& Sink) : FSink(Sink), FBuffer(new char[PieceSize]) {}
 
   void Put(std::string_view Bytes) {
     if (!FOk) return;
-    if (FBuffer.size() + Bytes.size() > PieceSize) Flush();
-    FBuffer.append(Bytes);
+    if (Bytes.size() > PieceSize - FUsed) Flush();
+    std::memcpy(FBuffer.get() + FUsed, Bytes.data(), Bytes.size());
+    FUsed += Bytes.size();
   }
   void Put(char C) { Put(std::string_view(&C, 1)); }
+  // Bytes that pass unchanged, handed to the sink as they stand, without a
+  // copy, after what was collected before them.
+  void PutDirect(std::string_view Bytes) {
+    Flush();
+    for (std::size_t at = 0; at < Bytes.size() && FOk; at += PieceSize) FOk = FSink(Bytes.substr(at, PieceSize));
+  }
+  // The room left in the piece being collected, for bytes written there
+  // directly and then counted with Used.
+  char* Room() { return FBuffer.get() + FUsed; }
+  std::size_t RoomSize() const { return PieceSize - FUsed; }
+  void Used(std::size_t Count) { FUsed += Count; }
+  bool Empty() const { return FUsed == 0; }
   bool Flush() {
-    if (FOk && !FBuffer.empty()) FOk = FSink(FBuffer);
-    FBuffer.clear();
+    if (FOk && FUsed > 0) FOk = FSink(std::string_view(FBuffer.get(), FUsed));
+    FUsed = 0;
     return FOk;
   }
   bool Ok() const { return FOk; }
 
  private:
   const TTextSink& FSink;
-  std::string FBuffer;
+  std::unique_ptr<char[]> FBuffer;
+  std::size_t FUsed = 0;
   bool FOk = true;
 };
 
@@ -90,23 +107,143 @@ std::size_t Utf8Sequence(std::string_view Text, std::size_t I, char32_t& CodePoi
   return length;
 }
 
+// Bytes that pass as they are: printable ASCII, and in a response TAB and LF
+// (a CR before an LF is the CR's to drop).
+bool Passes(unsigned char C, bool Lines) { return IsPlainAscii(C) || (Lines && (C == TAB || C == LF)); }
+
+// The bytes of the word (little-endian) that are not printable ASCII, as the
+// high bit of each: below 0x20, DEL, 0x80 and above. A borrow can flag a byte
+// above one that is flagged rightly, never one below it: the lowest flag is
+// exact, and so is a word without any.
+std::uint64_t NotPlain(std::uint64_t W) {
+  constexpr std::uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+  const std::uint64_t below = (W - Ones * 0x20) & ~W;
+  const std::uint64_t del = ((W ^ (Ones * 0x7F)) - Ones) & ~(W ^ (Ones * 0x7F));
+  return (below | del | W) & Highs;
+}
+
+// How many of the 8 bytes at P are printable ASCII before the first that is
+// not; the bytes go to Word.
+std::size_t PlainPrefix(const char* P, std::uint64_t& Word) {
+  std::memcpy(&Word, P, 8);
+  const std::uint64_t flags = NotPlain(Word);
+  return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The end of the run of bytes from I on that pass as they are.
+std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
+  const char* p = Text.data();
+  const std::size_t n = Text.size();
+  for (std::uint64_t w = 0;;) {
+    while (n - I >= 8) {
+      const std::size_t plain = PlainPrefix(p + I, w);
+      I += plain;
+      if (plain < 8) break;
+    }
+    if (I >= n || !Passes(static_cast<unsigned char>(p[I]), Lines)) return I;
+    ++I;
+  }
+}
+
+// Copies the bytes from I on that pass as they are into the piece being
+// collected, and drops each CR of a CR LF in a response, until another byte
+// comes or the piece is full; returns where it stopped. The common text of a
+// response, lines of printable ASCII, takes no other path.
+std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces& Out) {
+  const char* p = Text.data();
+  const std::size_t n = Text.size();
+  char* to = Out.Room();
+  const std::size_t room = Out.RoomSize();
+  std::size_t used = 0;
+  while (I < n && used < room) {
+    if (n - I >= 8 && room - used >= 8) {
+      // The whole word is stored; only its printable prefix counts.
+      std::uint64_t w = 0;
+      const std::size_t plain = PlainPrefix(p + I, w);
+      std::memcpy(to + used, &w, 8);
+      used += plain;
+      I += plain;
+      if (plain == 8) continue;
+    }
+    const auto c = static_cast<unsigned char>(p[I]);
+    if (Passes(c, Lines)) {
+      to[used++] = static_cast<char>(c);
+      ++I;
+    } else if (Lines && c == CR && I + 1 < n && p[I + 1] == LF) {
+      to[used++] = static_cast<char>(LF);
+      I += 2;
+    } else {
+      break;
+    }
+  }
+  Out.Used(used);
+  return I;
+}
+
+// The format characters (general category Cf) and the line and paragraph
+// separators: invisible, and some of them (the bidirectional overrides and
+// isolates) reorder the text around them, so that a line would read
+// otherwise than it is.
+bool IsFormatCharacter(char32_t C) {
+  static constexpr struct {
+    char32_t First, Last;
+  } Ranges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& r : Ranges)
+    if (C <= r.Last) return C >= r.First;
+  return false;
+}
+
+// A character shown by its number: <U+202E>.
+void PutCodePoint(TPieces& Out, char32_t C) {
+  char text[16];
+  int length = 0;
+  text[length++] = '<';
+  text[length++] = 'U';
+  text[length++] = '+';
+  int digits = 4;
+  while (digits < 6 && (C >> (4 * digits)) != 0) ++digits;
+  for (int d = digits - 1; d >= 0; --d) text[length++] = "0123456789ABCDEF"[(C >> (4 * d)) & 0xF];
+  text[length++] = '>';
+  Out.Put(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+// A run of bytes that pass as they are this long goes to the sink as it
+// stands; a shorter one is collected, so that a text of many short runs is
+// not written a few bytes at a time.
+constexpr std::size_t DirectRun = 4096;
+
 // Shows Text in Form; Lines says whether CR, LF and TAB lay out the text (a
 // response) or are shown like any other control byte (a message of one line).
 bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
   for (std::size_t i = 0; i < Text.size() && Out.Ok();) {
-    const auto c = static_cast<unsigned char>(Text[i]);
-    if (IsPlainAscii(c)) {
-      std::size_t end = i + 1;
-      while (end < Text.size() && IsPlainAscii(static_cast<unsigned char>(Text[end]))) ++end;
-      Out.Put(Text.substr(i, end - i));
+    // Once a piece has gone, a long run (a response of LF lines) goes out
+    // as it stands; otherwise, and for the rest, through the piece.
+    if (Out.Empty()) {
+      if (const std::size_t end = RunEnd(Text, i, Lines); end - i >= DirectRun) {
+        Out.PutDirect(Text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    if (Out.RoomSize() == 0 && !Out.Flush()) break;
+    if (const std::size_t end = CopyPlain(Text, i, Lines, Out); end > i) {
       i = end;
       continue;
     }
+    const auto c = static_cast<unsigned char>(Text[i]);
     if (Form == TTextForm::Utf8 && c >= 0x80) {
       char32_t cp = 0;
       if (const std::size_t n = Utf8Sequence(Text, i, cp)) {
         if (cp < 0xA0)
           PutByte(Out, static_cast<unsigned char>(cp), Form);  // a C1 control, shown as its single byte
+        else if (IsFormatCharacter(cp))
+          PutCodePoint(Out, cp);
         else
           Out.Put(Text.substr(i, n));
         i += n;

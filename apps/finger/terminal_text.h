@@ -26,7 +26,10 @@ using TTextSink = std::function<bool(std::string_view)>;
 // low seven bits are a control byte are shown as M- and their caret form. In
 // the UTF-8 form a byte that is not part of a valid sequence is shown as M-
 // and the form of its low seven bits, and a C1 control character (U+0080 to
-// U+009F) as M- and its caret form, as its single byte would be. The pieces
+// U+009F) as M- and its caret form, as its single byte would be; a format
+// character (general category Cf, such as the bidirectional overrides, the
+// zero-width space and the byte-order mark) or a line or paragraph separator
+// (U+2028, U+2029) is shown by its number, <U+202E>. The pieces
 // handed to Sink are at most PieceSize bytes, so nothing holds a second copy
 // of a large response. Returns false when Sink did.
 bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink);

@@ -44,6 +44,17 @@ inline const std::vector<TOutputCase> OutputCases = {
     {"ZeroByte", std::string("ab\0cd\r\n", 7), "ab^@cd\n"},
     {"ZeroBytesOnly", std::string("\0\0", 2), "^@^@"},
     {"ZeroByteAfterAChunk", std::string(1500, 'z') + std::string("\0!", 2), std::string(1500, 'z') + "^@!"},
+    {"PlainLinesLongerThanAnOutputPiece",
+     [] {
+       std::string s;
+       for (int i = 0; i < 20000; ++i) s += "name\tplan\r\n";
+       return s + "\x1b.\r\n";
+     }(),
+     [] {
+       std::string s;
+       for (int i = 0; i < 20000; ++i) s += "name\tplan\n";
+       return s + "^[.\n";
+     }()},
 };
 
 // The same responses in a UTF-8 locale: printable characters whole, every
@@ -67,6 +78,19 @@ inline const std::vector<TOutputCase> Utf8OutputCases = {
     {"AboveTheLastCodePoint", "\xf4\x90\x80\x80", "M-tM-^PM-^@M-^@"},
     {"HighLineEndsAreStrayBytes", "x\x8ay\x8d\n", "xM-^JyM-^M\n"},
     {"LineEndInsideCharacterKept", "\xc4\x8a\xc4\x8d", "\xc4\x8a\xc4\x8d"},
+    // Characters that change how a line reads without showing: shown by
+    // their numbers, the characters beside them kept.
+    {"BidirectionalOverridesAndIsolates", "a\xe2\x80\xaez\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xc3\xa9",
+     "a<U+202E>z<U+202A><U+2066><U+2069>\xc3\xa9"},
+    {"LineAndParagraphSeparators",
+     "1\xe2\x80\xa8"
+     "2\xe2\x80\xa9",
+     "1<U+2028>2<U+2029>"},
+    {"InvisibleFormatCharacters", "\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf\xc2\xad\xd8\x9c",
+     "<U+200B><U+200F><U+FEFF><U+00AD><U+061C>"},
+    {"TagCharactersBeyondTheFirstPlane", "\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", "<U+E0001><U+E007F>"},
+    {"NeighboursOfFormatCharactersKept", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe",
+     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xef\xbb\xbe"},
 };
 
 }  // namespace apps_test

@@ -48,6 +48,10 @@ void CheckUtf8(std::string_view Out, bool OneLine) {
     }
     const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     Require(cp >= least[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && cp >= 0xA0);
+    // Nothing that reorders or hides text: the bidirectional controls, the
+    // separators, the zero-width characters and the byte-order mark.
+    Require(!(cp >= 0x200B && cp <= 0x200F) && !(cp >= 0x2028 && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069) &&
+            cp != 0xFEFF);
     i += n;
   }
 }

@@ -1,11 +1,40 @@
 // Damaged and foreign files for the Windows resource reader: each with the
 // reason that it gives. The damage is placed by the image's own headers.
+#include <algorithm>
 #include <stdexcept>
 
 #include "pe_layout.h"
 #include "support.h"
 
 namespace pkgtest {
+
+// The image with its resource directory rewritten in place: every type leads
+// to one table of names, every name to one table of languages, every
+// language to one resource. No loop, but N types, N names and N languages
+// spell N * N * N resources out of a few kilobytes.
+Bytes SharedDirectories(const Bytes& Image) {
+  Bytes b = Image;
+  const TLayout l = LayoutOf(Image);
+  const std::size_t size = std::min<std::size_t>(l.ResourcesSize, l.ResourcesDirectorySize);
+  const std::size_t n = std::min<std::size_t>(100, (size - 64) / 24);
+  if (n < 10) throw std::runtime_error("no room for a shared directory");
+  auto table = [&](std::size_t At, std::uint32_t Target) {
+    std::fill_n(b.begin() + static_cast<long>(l.ResourcesAt + At), 16, Byte{0});
+    b.at(l.ResourcesAt + At + 14) = static_cast<Byte>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Put32(b, l.ResourcesAt + At + 16 + i * 8, static_cast<std::uint32_t>(i + 1));
+      Put32(b, l.ResourcesAt + At + 20 + i * 8, Target);
+    }
+  };
+  const std::size_t names = 16 + 8 * n, languages = 2 * names, data = 3 * names;
+  table(0, 0x80000000u | static_cast<std::uint32_t>(names));
+  table(names, 0x80000000u | static_cast<std::uint32_t>(languages));
+  table(languages, static_cast<std::uint32_t>(data));
+  // The one resource: the 16 bytes of its own data entry.
+  Put32(b, l.ResourcesAt + data, l.ResourcesRva + static_cast<std::uint32_t>(data));
+  Put32(b, l.ResourcesAt + data + 4, 16);
+  return b;
+}
 
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
   const std::string pkg = std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.dll";
@@ -29,6 +58,11 @@ std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
   Bytes badEntry = dll;
   Put32(badEntry, at + 4, 0x7FFFFFF0);
 
+  // The size of the headers, which the system maps first, told to run on
+  // far past the end of the file.
+  Bytes badHeaders = dll;
+  Put32(badHeaders, l.OptionalAt + 60, 0x00400400);
+
   const std::vector<DamagedContent> written = {
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a PE image"},
       {"empty", Bytes{}, "not a PE image"},
@@ -38,6 +72,8 @@ std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
       {"bad-section-table", badTable, "truncated PE section table"},
       {"bad-directory", badDirectory, "truncated resource directory"},
       {"bad-entry", badEntry, "truncated resource data"},
+      {"bad-headers-size", badHeaders, "bad PE header size"},
+      {"shared-directories", SharedDirectories(dll), "bad resource directory"},
   };
   std::vector<DamagedFile> all = WriteDamaged(Dir, written);
   all.push_back({"null-device", "NUL", "not a regular file"});

@@ -15,6 +15,8 @@ std::string Pkg(int Version) {
   return std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg" + std::to_string(Version) + VENNICK_MODULE_SUFFIX;
 }
 
+std::string ClassLibrary() { return std::string(VENNICK_PACKAGE_DIR) + "/vcl50" + VENNICK_MODULE_SUFFIX; }
+
 void ExpectSuccess(const HostRun& r) {
   ASSERT_TRUE(r.Exited) << "the host died";
   EXPECT_EQ(r.Status, 0) << r.Err;
@@ -192,6 +194,9 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
       {{"resource", Pkg(5), "", "#1"}, pkg5 + ": empty resource type"},
       {{"resource", Pkg(5), "RCDATA", ""}, pkg5 + ": empty resource name"},
       {{"resource", Pkg(3), "VERSION", "#1"}, "no resource VERSION #1"},
+      // A class-library package has no Initialize: refused once it is
+      // loaded, and the host lets go of everything it had set up by then.
+      {{"palette", ClassLibrary()}, ClassLibrary() + ": not a package: no Initialize or Finalize"},
       {{"frobnicate"}, "usage: vennick-host"},
       {{}, "usage: vennick-host"},
   };
@@ -204,6 +209,59 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
     ExpectOneLineFailure({"info", f.Path}, says);
     ExpectOneLineFailure({"resource", f.Path, "RCDATA", "PACKAGEINFO"}, says);
     ExpectOneLineFailure({"palette", f.Path}, says);
+  }
+}
+
+// The current folder of this process, and so of the host it starts, for as
+// long as the object lives.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& Path) : FWas(std::filesystem::current_path()) {
+    std::filesystem::current_path(Path);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  ~InFolder() { std::filesystem::current_path(FWas); }
+
+ private:
+  std::filesystem::path FWas;
+};
+
+// A package named without a folder is the file of that name in the current
+// folder, for what the host reads and for what it loads: not a file of that
+// name in the places where the system's loader looks (the library path, the
+// program's own folder).
+TEST(Host, APackageNamedWithoutAFolderIsTheOneInTheCurrentFolder) {
+  const std::string name = std::string("vennickpkg5") + VENNICK_MODULE_SUFFIX;
+  const std::string vcl50 = std::string("vcl50") + VENNICK_MODULE_SUFFIX;
+  ScratchDir dir;
+  // Where the loader would look: a class library under the package's name.
+  std::filesystem::create_directory(dir / "decoy");
+  std::filesystem::copy_file(ClassLibrary(), dir / ("decoy/" + name));
+  const std::string decoyPath = "LD_LIBRARY_PATH=" + (dir / "decoy");
+  const struct {
+    const char* What;
+    std::string Package;  // the file in the current folder under the package's name
+    std::vector<std::string> Args;
+    std::string Out, Err;
+  } cases[] = {
+      {"the package itself", Pkg(5), {"palette", name}, "Tinkerly: TVennick\n", ""},
+      {"a class library under its name",
+       ClassLibrary(),
+       {"palette", name},
+       "",
+       "vennick-host: " + name + ": not a package: no Initialize or Finalize\n"},
+      {"another version's package under its name", Pkg(4), {"info", name}, "requires: vcl40", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directory(dir / c.What);
+    std::filesystem::copy_file(c.Package, dir / (std::string(c.What) + "/" + name));
+    std::filesystem::copy_file(ClassLibrary(), dir / (std::string(c.What) + "/" + vcl50));
+    const InFolder in(dir / c.What);
+    const HostRun r = RunHost(c.Args, {decoyPath});
+    ASSERT_TRUE(r.Exited) << c.What;
+    EXPECT_EQ(r.Err, c.Err) << c.What;
+    EXPECT_NE(r.Out.find(c.Out), std::string::npos) << c.What << ": " << r.Out;
   }
 }
 

@@ -19,7 +19,9 @@ struct TLayout {
   std::size_t SectionTableEnd = 0;
   std::size_t ResourcesAt = 0;  // the resource section's raw data
   std::uint32_t ResourcesRva = 0;
-  std::size_t ResourcesSize = 0;  // of its raw data
+  std::size_t ResourcesSize = 0;           // of its raw data
+  std::size_t OptionalAt = 0;              // the optional header
+  std::size_t ResourcesDirectorySize = 0;  // the size its data directory gives
 };
 
 inline TLayout LayoutOf(const Bytes& Image) {
@@ -28,6 +30,9 @@ inline TLayout LayoutOf(const Bytes& Image) {
   l.SectionCount = pe + 6;
   const std::size_t count = Le16(Image, pe + 6), optional = Le16(Image, pe + 20);
   const std::size_t table = pe + 24 + optional;
+  l.OptionalAt = pe + 24;
+  // The resources' data directory, after the fixed fields of a 32-bit image.
+  l.ResourcesDirectorySize = Le32(Image, l.OptionalAt + 96 + 20);
   l.SectionTableEnd = table + count * 40;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t s = table + i * 40;

@@ -1,0 +1,93 @@
+// The client interrupted by the user while an answer is slow: it keeps what
+// arrived. POSIX only: a signal is sent to a process there; Windows' console
+// events reach only the processes of one console, which a test under Wine
+// cannot share with the client.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "support/posix_process.h"
+#include "support/scripted_server.h"
+
+using namespace apps_test;
+using namespace testkit;
+
+namespace {
+
+// The client asking the server, its output on pipes that are not read until
+// Collect.
+class TClient {
+ public:
+  explicit TClient(std::uint16_t Port) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::vector<std::string> args = {Tool("vennick"), "-p", std::to_string(Port), "u@127.0.0.1"};
+    std::vector<char*> argv = posix_process::Argv(args);
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    FOut = out[0];
+    FErr = err[0];
+  }
+  void Signal(int Number) const { kill(FPid, Number); }
+  TProcessResult Collect() { return posix_process::Collect(FPid, FOut, FErr); }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1, FErr = -1;
+};
+
+// Until the client is connected and has had time to read what was sent.
+void AwaitTheAnswersStart(TScriptedServer& Server) {
+  while (Server.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
+  const struct {
+    int Signal;
+    int Status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    TScriptedServer server({step::ExpectLine(), step::Send("first part\r\n\x1b[2J"), step::Hang()});
+    TClient client(server.Port());
+    AwaitTheAnswersStart(server);
+    client.Signal(c.Signal);
+    const TProcessResult r = client.Collect();
+    EXPECT_TRUE(r.Exited) << c.Signal;
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, "first part\n^[[2J");
+    EXPECT_EQ(r.Err, "vennick: u@127.0.0.1: interrupted\n");
+  }
+}
+
+// The first signal has the client write a long answer to a pipe that nobody
+// reads; the second does not wait for that.
+TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
+  TScriptedServer server({step::ExpectLine(), step::Send(std::string(1 << 20, 'x')), step::Hang()});
+  TClient client(server.Port());
+  AwaitTheAnswersStart(server);
+  client.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client.Signal(SIGINT);
+  const TProcessResult r = client.Collect();
+  EXPECT_FALSE(r.Exited);
+  EXPECT_EQ(r.Status, 128 + SIGINT);
+  EXPECT_LT(r.Out.size(), std::size_t{1} << 20);
+  EXPECT_EQ(r.Err, "");
+}
+
+}  // namespace
