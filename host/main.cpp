@@ -3,6 +3,7 @@
 //   vennick-host info PACKAGE                 manifest, description, resources
 //   vennick-host resource PACKAGE TYPE NAME   a resource's bytes to stdout
 //   vennick-host palette PACKAGE...           load, register, print the palette
+//   vennick-host palette --window PACKAGE...  the same, shown in a window with an inspector
 //   vennick-host inspect PACKAGE CLASS        published properties of a new component
 //   vennick-host picture PACKAGE CLASS FILE   the palette picture as a .bmp file
 //   vennick-host --help | --version
@@ -26,6 +27,7 @@
 #include "console.h"
 #include "manifest.h"
 #include "naming.h"
+#include "palette_window.h"
 #include "platform/packages.h"
 #include "terminal_text.h"
 
@@ -199,6 +201,9 @@ bool IsFile(const std::string& Path) { return std::ifstream(Path).good(); }
 struct Registration {
   std::string Page;
   TComponentClass Class;
+  // The package that registered it, and its class library.
+  std::string Path;
+  const TClassLibraryServices* Services = nullptr;
 };
 
 // The file that a path names, as the system's loader is to be given it. A
@@ -258,8 +263,8 @@ class LoadedPackage {
     FFinalize = FPackage->Find<void()>("Finalize");
     if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
     FServices->SetRegisterComponentsHook(
-        [&Palette](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
-          for (TComponentClass c : Classes) Palette.push_back({Page, c});
+        [&Palette, Path, Services = FServices](const AnsiString& Page, const std::vector<TComponentClass>& Classes) {
+          for (TComponentClass c : Classes) Palette.push_back({Page, c, Path, Services});
         });
     FHooked = true;
     init();
@@ -299,27 +304,70 @@ TComponentClass FindClass(const std::vector<Registration>& Palette, const std::s
   throw Failure(Path + ": no registered class " + Name);
 }
 
-int Palette(const std::vector<std::string>& Paths) {
-  std::vector<Registration> palette;
-  {
-    std::vector<std::unique_ptr<LoadedPackage>> loaded;
-    for (const auto& p : Paths) loaded.push_back(std::make_unique<LoadedPackage>(p, palette));
-    std::vector<std::string> pages;
-    for (const auto& r : palette)
-      if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
-    for (const auto& page : pages) {
-      std::cout << Shown(page) << ":";
-      const char* sep = " ";
-      for (const auto& r : palette)
-        if (r.Page == page) {
-          std::cout << sep << Shown(r.Class->ClassName);
-          sep = ", ";
-        }
-      std::cout << "\n";
-    }
-    std::cout.flush();
-    while (!loaded.empty()) loaded.pop_back();
+// The palette of packages loaded together; they are unloaded in reverse
+// order.
+class LoadedPackages {
+ public:
+  explicit LoadedPackages(const std::vector<std::string>& Paths) {
+    for (const auto& p : Paths) FLoaded.push_back(std::make_unique<LoadedPackage>(p, FPalette));
   }
+  LoadedPackages(const LoadedPackages&) = delete;
+  LoadedPackages& operator=(const LoadedPackages&) = delete;
+  ~LoadedPackages() {
+    while (!FLoaded.empty()) FLoaded.pop_back();
+  }
+  const std::vector<Registration>& Palette() const { return FPalette; }
+
+ private:
+  std::vector<Registration> FPalette;
+  std::vector<std::unique_ptr<LoadedPackage>> FLoaded;
+};
+
+std::vector<Byte> PaletteDib(const TClassLibraryServices& Services, TComponentClass Class, const std::string& Path);
+std::string ValueText(const TPropInfo& Property, const TComponent& Component);
+
+// The palette in a window, with an inspector of a component of the class
+// whose button was pressed last, created through the class reference.
+int PaletteWindow(const std::vector<std::string>& Paths) {
+  const LoadedPackages loaded(Paths);
+  const std::vector<Registration>& palette = loaded.Palette();
+  std::vector<palette_window::TButton> buttons;
+  for (const auto& r : palette)
+    buttons.push_back({r.Page, r.Class->ClassName, PaletteDib(*r.Services, r.Class, r.Path)});
+  // The component shown goes before the packages do.
+  std::unique_ptr<TComponent> shown;
+  const auto inspect = [&](std::size_t Index) {
+    const Registration& r = palette.at(Index);
+    shown.reset();
+    if (r.Class->Create == nullptr) throw Failure(std::string("class ") + r.Class->ClassName + " cannot be created");
+    shown.reset(r.Class->Create(nullptr));
+    std::vector<palette_window::TProperty> rows;
+    for (const TPropInfo* p : r.Services->GetPropList(r.Class))
+      rows.push_back({p->Name, p->TypeName, ValueText(*p, *shown), p->HasDefault ? std::to_string(p->Default) : ""});
+    return rows;
+  };
+  const int status = palette_window::Show(buttons, inspect);
+  shown.reset();
+  return status;
+}
+
+int Palette(const std::vector<std::string>& Paths) {
+  const LoadedPackages loaded(Paths);
+  const std::vector<Registration>& palette = loaded.Palette();
+  std::vector<std::string> pages;
+  for (const auto& r : palette)
+    if (std::find(pages.begin(), pages.end(), r.Page) == pages.end()) pages.push_back(r.Page);
+  for (const auto& page : pages) {
+    std::cout << Shown(page) << ":";
+    const char* sep = " ";
+    for (const auto& r : palette)
+      if (r.Page == page) {
+        std::cout << sep << Shown(r.Class->ClassName);
+        sep = ", ";
+      }
+    std::cout << "\n";
+  }
+  std::cout.flush();
   return 0;
 }
 
@@ -327,6 +375,19 @@ std::string PascalQuoted(const std::string& s) {
   std::string r = "'";
   for (char c : s) r += c == '\'' ? std::string("''") : std::string(1, c);
   return r + "'";
+}
+
+// A property's value as the inspector shows it.
+std::string ValueText(const TPropInfo& Property, const TComponent& Component) {
+  switch (Property.Kind) {
+    case TTypeKind::tkString:
+      return PascalQuoted(Property.GetString(&Component));
+    case TTypeKind::tkInteger:
+      return std::to_string(Property.GetInteger(&Component));
+    case TTypeKind::tkMethod:
+      return Property.GetMethod(&Component) ? "(assigned)" : "nil";
+  }
+  return "";
 }
 
 int Inspect(const std::string& Path, const std::string& ClassName) {
@@ -337,40 +398,34 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   // As a form designer does: through the class's virtual constructor, with
   // no owner, destroyed again before the package goes.
   std::unique_ptr<TComponent> c(cls->Create(nullptr));
-  for (const TPropInfo* p : pkg.Services().GetPropList(cls)) {
-    std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = ";
-    switch (p->Kind) {
-      case TTypeKind::tkString:
-        std::cout << Shown(PascalQuoted(p->GetString(c.get())));
-        break;
-      case TTypeKind::tkInteger:
-        std::cout << p->GetInteger(c.get());
-        break;
-      case TTypeKind::tkMethod:
-        std::cout << (p->GetMethod(c.get()) ? "(assigned)" : "nil");
-        break;
-    }
-    std::cout << "\n";
-  }
+  for (const TPropInfo* p : pkg.Services().GetPropList(cls))
+    std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = " << Shown(ValueText(*p, *c)) << "\n";
   return 0;
+}
+
+// The palette picture of a class, checked. It is looked up where the class's
+// module keeps its resources: in its language resource module when it has
+// one.
+std::vector<Byte> PaletteDib(const TClassLibraryServices& Services, TComponentClass Class, const std::string& Path) {
+  const HINSTANCE code = Services.FindHInstance(Class);
+  HINSTANCE res = nullptr;
+  for (TLibModule* m = Services.LibModuleList(); m != nullptr; m = m->Next)
+    if (m->Instance == code) res = m->ResInstance;
+  if (res == nullptr) throw Failure(Path + ": the module of " + Class->ClassName + " is not registered");
+  std::vector<Byte> dib;
+  const std::string name = Upper(Class->ClassName);
+  if (!Services.LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
+    throw Failure(Path + ": no palette picture BITMAP " + name);
+  std::vector<Byte> file;
+  std::string error;
+  if (!PictureFile(dib, file, error)) throw Failure(Path + ": " + error);
+  return dib;
 }
 
 int Picture(const std::string& Path, const std::string& ClassName, const std::string& Out) {
   std::vector<Registration> palette;
   LoadedPackage pkg(Path, palette);
-  const TComponentClass cls = FindClass(palette, ClassName, Path);
-  // The picture is looked up where the class's module keeps its resources:
-  // in its language resource module when it has one.
-  const HINSTANCE code = pkg.Services().FindHInstance(cls);
-  HINSTANCE res = nullptr;
-  for (TLibModule* m = pkg.Services().LibModuleList(); m != nullptr; m = m->Next)
-    if (m->Instance == code) res = m->ResInstance;
-  if (res == nullptr) throw Failure(Path + ": the module of " + ClassName + " is not registered");
-  std::vector<Byte> dib;
-  const std::string name = Upper(cls->ClassName);
-  if (!pkg.Services().LoadResourceData(res, TResId::Of(RT_BITMAP), TResId::Of(name), dib))
-    throw Failure(Path + ": no palette picture BITMAP " + name);
-
+  const std::vector<Byte> dib = PaletteDib(pkg.Services(), FindClass(palette, ClassName, Path), Path);
   std::vector<Byte> file;
   std::string error;
   if (!PictureFile(dib, file, error)) throw Failure(Path + ": " + error);
@@ -393,6 +448,7 @@ constexpr const char* HelpText =
     "  info PACKAGE                 the manifest, description and resources (runs none of its code)\n"
     "  resource PACKAGE TYPE NAME   a resource's bytes on standard output (runs none of its code)\n"
     "  palette PACKAGE...           load the packages and print the palette pages they fill\n"
+    "  palette --window PACKAGE...  the same in a window, with an inspector of a new component (Windows)\n"
     "  inspect PACKAGE CLASS        the published properties of a new component of CLASS\n"
     "  picture PACKAGE CLASS FILE   write the palette picture of CLASS as a .bmp file\n"
     "\n"
@@ -403,7 +459,7 @@ constexpr const char* HelpText =
     "Exit status: 0 on success, 1 when a package cannot be read or loaded, 2 for a usage error.\n";
 
 int Usage() {
-  std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette PACKAGE... |"
+  std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette [--window] PACKAGE... |"
                " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE (--help: more)\n";
   return 2;
 }
@@ -422,6 +478,8 @@ int main(int argc, char** argv) {
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
+    if (a.size() >= 2 && a[0] == "palette" && a[1] == "--window")
+      return a.size() == 2 ? Usage() : PaletteWindow({a.begin() + 2, a.end()});
     if (a.size() >= 2 && a[0] == "palette") return Palette({a.begin() + 1, a.end()});
     if (a.size() == 3 && a[0] == "inspect") return Inspect(a[1], a[2]);
     if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);

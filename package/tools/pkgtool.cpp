@@ -6,6 +6,8 @@
 //   pkgtool ico GRID OUT          a 16-colour icon file ('.' is transparent)
 //   pkgtool exports elf VERSION PACKAGE NM OUT.ld OUT.map -- OBJECT...
 //   pkgtool exports pe VERSION PACKAGE NM OUT.def -- OBJECT...
+//   pkgtool imports elf|pe VERSION NM OUT -- OBJECT...
+//                                 the renaming list of a program's objects
 //   pkgtool vclrc VERSION OUT.rc
 //   pkgtool hash NAME             the manifest hash code of a name
 //
@@ -267,6 +269,16 @@ void ElfExports(const std::vector<std::pair<std::string, std::string>>& Names, c
   WriteText(Map, map.str());
 }
 
+// Whether the entity is data (the class, its type information): an import
+// library made from the module definition file must give it no jump of code
+// under its name, only its import slot, through which the linker then
+// reaches it.
+bool IsData(const std::string& Entity) {
+  for (const auto& e : naming::UnitExports::Items)
+    if (e.What != naming::Kind::Routine && Entity == e.Entity) return true;
+  return false;
+}
+
 // PE: the module definition file exports each name, quoted (a name may hold
 // "@", which the file's own syntax uses for ordinals), bound to its symbol;
 // nothing else is exported.
@@ -278,7 +290,7 @@ void PeExports(const std::vector<std::pair<std::string, std::string>>& Names, co
   for (const auto& [name, entity] : Names) {
     const std::string& symbol = Find(All, entity).Mangled;
     if (symbol.compare(0, prefix.size(), prefix) != 0) throw std::runtime_error("unexpected symbol " + symbol);
-    def << "  \"" << name << "\" = " << symbol.substr(prefix.size()) << "\n";
+    def << "  \"" << name << "\" = " << symbol.substr(prefix.size()) << (IsData(entity) ? " DATA" : "") << "\n";
   }
   // A look-up in an ELF package goes on into the libraries it requires; a
   // DLL forwards the one name that a host looks up there, the class
@@ -301,6 +313,32 @@ void Exports(const std::vector<std::string>& A) {
     PeExports(names, all, head[3], "vcl" + head[2] + "0", head[5]);
   else
     ElfExports(names, all, head[3], head[5], head[6]);
+}
+
+// A program linked with a run-time package calls the component's routines by
+// the names this compiler gives them; the package exports them under its
+// scheme's names only. The list maps each of the program's names to the
+// exported one, in the form of objcopy's --redefine-syms (one "OLD NEW" a
+// line), so that the program's references, renamed, are plain imports of the
+// package. The compiler's names are found in the package's own objects, as
+// the export lists are: the two lists bind the same symbols.
+void Imports(const std::vector<std::string>& A) {
+  const auto dashes = std::find(A.begin(), A.end(), "--");
+  const std::vector<std::string> head(A.begin(), dashes);
+  const std::vector<std::string> objects(dashes == A.end() ? A.end() : dashes + 1, A.end());
+  if (head.size() != 5 || (head[1] != "pe" && head[1] != "elf") || objects.empty())
+    throw std::runtime_error("imports: bad arguments");
+  const naming::Format in = head[1] == "pe" ? naming::Format::Pe : naming::Format::Elf;
+  const std::vector<Symbol> all = ReadSymbols(head[3], objects);
+  // An object's names carry the target's prefix of global symbols, and so do
+  // the names that an import library gives the package's exports.
+  const std::string prefix = in == naming::Format::Pe ? GlobalPrefix(all, "PackageInitialize") : "";
+  std::ostringstream out;
+  for (const auto& e : naming::UnitExports::Items) {
+    const std::string& symbol = Find(all, e.Entity).Mangled;
+    out << symbol << " " << prefix << naming::NameFor(e, std::stoi(head[2]) == 3, in) << "\n";
+  }
+  WriteText(head[4], out.str());
 }
 
 std::string HashEscape(const std::string& Name) {
@@ -347,13 +385,15 @@ int main(int argc, char** argv) {
       Icon(a[1], a[2]);
     } else if (!a.empty() && a[0] == "exports") {
       Exports(a);
+    } else if (!a.empty() && a[0] == "imports") {
+      Imports(a);
     } else if (a.size() == 3 && a[0] == "vclrc") {
       VclRc(std::stoi(a[1]), a[2]);
     } else if (a.size() == 2 && a[0] == "hash") {
       std::printf("0x%02X\n", naming::NameHash(a[1]));
     } else {
       std::cerr << "usage: pkgtool bmp|ico GRID OUT | exports elf|pe VERSION PACKAGE NM OUT... -- OBJECT... | "
-                   "vclrc VERSION OUT.rc | hash NAME\n";
+                   "imports elf|pe VERSION NM OUT -- OBJECT... | vclrc VERSION OUT.rc | hash NAME\n";
       return 2;
     }
   } catch (const std::exception& e) {

@@ -7,12 +7,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// The blocks in use, for AllocMemCount.
+std::atomic<long> Blocks{0};
 
 // Keeps the caller's bytes as aligned as the C library's own blocks.
 struct alignas(16) TPrefix {
@@ -58,12 +62,18 @@ void* NewMapping(std::size_t Size) {
 }  // namespace
 
 void* GetMem(std::size_t Size) {
-  if (Size >= MappedFrom) return NewMapping(Size);
-  void* base = std::malloc(Size + PrefixSize);
-  if (base == nullptr) throw std::bad_alloc();
-  static_cast<TPrefix*>(base)->Mapped = 0;
-  static_cast<TPrefix*>(base)->Size = Size;
-  return BytesOf(base);
+  void* p;
+  if (Size >= MappedFrom) {
+    p = NewMapping(Size);
+  } else {
+    void* base = std::malloc(Size + PrefixSize);
+    if (base == nullptr) throw std::bad_alloc();
+    static_cast<TPrefix*>(base)->Mapped = 0;
+    static_cast<TPrefix*>(base)->Size = Size;
+    p = BytesOf(base);
+  }
+  Blocks.fetch_add(1, std::memory_order_relaxed);
+  return p;
 }
 
 void ReallocMem(void*& P, std::size_t Size) {
@@ -99,11 +109,14 @@ void ReallocMem(void*& P, std::size_t Size) {
   P = BytesOf(base);
 }
 
-void FreeMem(void* P) {
+void FreeMem(void* P) noexcept {
   if (P == nullptr) return;
   TPrefix* prefix = PrefixOf(P);
   if (prefix->Mapped != 0)
     munmap(prefix, prefix->Mapped);
   else
     std::free(prefix);
+  Blocks.fetch_sub(1, std::memory_order_relaxed);
 }
+
+long AllocMemCount() { return Blocks.load(std::memory_order_relaxed); }

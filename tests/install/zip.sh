@@ -49,7 +49,7 @@ grep -q '^MIT License' "$top/LICENSE.txt" || fail "LICENSE.txt is not the MIT li
 for f in "$top"/bin/*; do
   for dll in $("$objdump" -p "$f" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]'); do
     case $dll in
-      kernel32.dll | user32.dll | gdi32.dll | wsock32.dll | msvcrt.dll | vcl[345]0.dll) ;;
+      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | wsock32.dll | msvcrt.dll | vcl[345]0.dll) ;;
       *) fail "$(basename "$f") needs $dll" ;;
     esac
   done

@@ -6,9 +6,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,88 +13,21 @@
 #include "controls.h"
 #include "gtest/gtest.h"
 #include "support/scripted_server.h"
+#include "support/window_driving.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace sample;
+using namespace window_driving;
 using testkit::TScriptedServer;
 namespace step = testkit::step;
-
-// Generous limits: they catch a window that has stopped answering or a query
-// that never ends; they time nothing.
-constexpr UINT AnswerLimitMs = 5000;
-constexpr auto WaitLimit = 30s;
-
-// The build hands over Unix paths; under Wine the Unix root is drive Z:.
-std::string WindowsPath(std::string Path) {
-  if (!Path.empty() && Path[0] == '/') Path = "Z:" + Path;
-  for (char& c : Path)
-    if (c == '/') c = '\\';
-  return Path;
-}
-
-bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = WaitLimit) {
-  const auto end = std::chrono::steady_clock::now() + Limit;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string ClassOf(HWND Wnd) {
-  char name[64] = "";
-  GetClassNameA(Wnd, name, sizeof name);
-  return name;
-}
-
-// Messages to the other process go with a limit, so that a window that does
-// not answer fails the case instead of hanging it.
-LRESULT Ask(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-  DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(Wnd, Msg, WParam, LParam, SMTO_ABORTIFHUNG, AnswerLimitMs, &result)) {
-    ADD_FAILURE() << "window " << Wnd << " (" << ClassOf(Wnd) << ") did not answer message " << Msg << ": error "
-                  << GetLastError();
-    return 0;
-  }
-  return static_cast<LRESULT>(result);
-}
-
-std::string Text(HWND Wnd) {
-  const auto length = static_cast<std::size_t>(Ask(Wnd, WM_GETTEXTLENGTH, 0, 0));
-  std::string text(length + 1, '\0');
-  text.resize(static_cast<std::size_t>(Ask(Wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-  return text;
-}
 
 void SetText(HWND Wnd, const std::string& Text) { Ask(Wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Text.c_str())); }
 
 // Posted: a click runs the query inside the window's handler, which returns
 // only when the query is over.
 void Click(HWND Button) { PostMessageA(Button, BM_CLICK, 0, 0); }
-
-struct TFind {
-  DWORD Process;
-  std::string Class;
-  HWND Found = nullptr;
-};
-
-BOOL CALLBACK MatchTopLevel(HWND Wnd, LPARAM Data) {
-  auto* f = reinterpret_cast<TFind*>(Data);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(Wnd, &pid);
-  if (pid != f->Process || !IsWindowVisible(Wnd) || ClassOf(Wnd) != f->Class) return TRUE;
-  f->Found = Wnd;
-  return FALSE;
-}
-
-// The visible top-level window of the process with the class.
-HWND FindTopLevel(DWORD Process, const std::string& Class) {
-  TFind find{Process, Class};
-  EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&find));
-  return find.Found;
-}
 
 // A message box holds its text in a static control (the other static holds
 // its icon).
@@ -144,15 +74,8 @@ const std::string Shown =
 class SampleWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string command = "\"" + WindowsPath(SAMPLE_EXE) + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    ASSERT_TRUE(
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &FProcess))
-        << "cannot start " << command << ": error " << GetLastError();
-    WaitForInputIdle(FProcess.hProcess, AnswerLimitMs);
-    ASSERT_TRUE(WaitUntil([&] { return (FMain = FindTopLevel(FProcess.dwProcessId, WindowClass)) != nullptr; }))
-        << "the sample shows no window";
+    StartShowing("\"" + WindowsPath(SAMPLE_EXE) + "\"", WindowClass, FProcess, FMain);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(Text(FMain), WindowTitle);
     FHost = GetDlgItem(FMain, IdHost);
     FUser = GetDlgItem(FMain, IdUser);
@@ -169,17 +92,7 @@ class SampleWindow : public ::testing::Test {
   void TearDown() override {
     if (FProcess.hProcess == nullptr) return;
     if (HWND box = FindBox()) PostMessageA(box, WM_COMMAND, IDOK, 0);
-    if (FMain) PostMessageA(FMain, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(FProcess.hProcess, 20000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the sample did not close";
-      TerminateProcess(FProcess.hProcess, 1);
-    } else {
-      DWORD code = 1;
-      GetExitCodeProcess(FProcess.hProcess, &code);
-      EXPECT_EQ(code, 0u);
-    }
-    CloseHandle(FProcess.hThread);
-    CloseHandle(FProcess.hProcess);
+    CloseAndWait(FProcess, FMain);
   }
 
   HWND FindBox() const { return FindTopLevel(FProcess.dwProcessId, "#32770"); }
@@ -322,31 +235,7 @@ TEST_F(SampleWindow, IsPhotographedWithAResponse) {
   ASSERT_TRUE(QueryEnded()) << "status: " << Status();
   ASSERT_EQ(Text(FResponse), Shown);
 
-  const std::string result = WindowsPath(SCREENSHOT_FILE ".txt");
-  DeleteFileA(result.c_str());
-  std::string command = "\"" + WindowsPath(SCREENSHOT_SCRIPT) + "\" " + WindowTitle + " \"" SCREENSHOT_FILE "\" \"" +
-                        SCREENSHOT_FILE ".txt\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION shot{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &shot))
-      << "cannot start " << command << ": error " << GetLastError();
-  if (shot.hProcess) CloseHandle(shot.hProcess);
-  if (shot.hThread) CloseHandle(shot.hThread);
-  ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesA(result.c_str()) != INVALID_FILE_ATTRIBUTES; }))
-      << "no screenshot";
-
-  std::ifstream in(result);
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line);
-  long width = 0, height = 0, colours = 0;
-  ASSERT_TRUE(fields >> width >> height >> colours) << line;
-  RECT window{};
-  GetWindowRect(FMain, &window);
-  EXPECT_EQ(width, window.right - window.left);
-  EXPECT_EQ(height, window.bottom - window.top);
-  EXPECT_GE(colours, 16) << "a blank picture";
+  Photograph(FMain, WindowTitle, SCREENSHOT_SCRIPT, SCREENSHOT_FILE);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "memory.h"
 #include "types.h"
 
 #include "begin_windows_names.h"
@@ -87,6 +88,12 @@ class TObject {
   TObject& operator=(const TObject&) = delete;
   // The virtual destructor of the root class: Destroy.
   virtual ~TObject();
+
+  // An object's block comes from the class library's memory manager: the
+  // module that releases it (the one whose destructor runs) need not be the
+  // one that made it.
+  static void* operator new(std::size_t Size) { return GetMem(Size); }
+  static void operator delete(void* P) noexcept { FreeMem(P); }
 
   static const TClassInfo ClassInfoData;
   virtual const TClassInfo* ClassType() const { return &ClassInfoData; }
