@@ -25,6 +25,11 @@ bool WriteAll(TStream Stream, std::string_view Bytes);
 // Whether the stream is a terminal (a console), where a BEL sounds.
 bool IsTerminal(TStream Stream);
 
+// Whether the argument is the system's own way of asking a program for its
+// usage, beside --help: "/?" on Windows; on Linux there is none, and "/?" is
+// a target like any other.
+bool AsksForUsage(std::string_view Arg);
+
 // The user's interrupts (SIGINT and SIGTERM; on Windows Ctrl-C, Ctrl-Break
 // and the closing of the console): from now on the first one is only
 // recorded, for the program to see through InterruptStatus and end in its

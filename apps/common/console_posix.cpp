@@ -73,4 +73,6 @@ TTextForm LocaleTextForm() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0 ? TTextForm::Utf8 : TTextForm::Bytes;
 }
 
+bool AsksForUsage(std::string_view) { return false; }
+
 }  // namespace vennick_cli

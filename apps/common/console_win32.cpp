@@ -88,4 +88,6 @@ TTextForm LocaleTextForm() {
   return page == CP_UTF8 ? TTextForm::Utf8 : TTextForm::Bytes;
 }
 
+bool AsksForUsage(std::string_view Arg) { return Arg == "/?"; }
+
 }  // namespace vennick_cli

@@ -195,6 +195,8 @@ int main(int argc, char** argv) {
   std::vector<TTarget> targets;
   try {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (const std::string_view arg : args)
+      if (AsksForUsage(arg)) return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
     switch (ParseArguments(args, options, form)) {
       case TAction::Help:
         return output.Write(UsageText()) ? ExitAnswered : ExitFailed;

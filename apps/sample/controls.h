@@ -33,5 +33,11 @@ inline constexpr char EventDone[] = "done";
 inline constexpr char EventError[] = "error";
 inline constexpr char EventClosed[] = "closed";
 inline constexpr char StatusSeparator[] = "; ";
+// While a query runs, after its events: the bytes received so far, as in
+// "query started; 12 bytes received".
+inline constexpr char StatusReceived[] = " bytes received";
+
+// Instead of a query, when the Port field holds no port.
+inline constexpr char StatusBadPort[] = "The port is a number from 0 to 65535, 79 for finger.";
 
 }  // namespace sample

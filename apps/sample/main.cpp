@@ -1,16 +1,20 @@
 // vennick-sample: the component on a form, with the plain Win32 API. A main
 // window with the fields of a query, the buttons Finger and Cancel, the
 // response as finger(1) shows it, and a status line with the component's
-// events as they happen. The window's icon and the palette picture beside the
-// title come from the 5.0 component package, read with the resource calls.
+// events as they happen and the bytes received while a query runs. The
+// window's icon and the palette picture beside the title come from the 5.0
+// component package, read with the resource calls. The window's code and the
+// component's share this one source, as a form and its components do.
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "controls.h"
-#include "query.h"
+#include "terminal_text.h"
+#include "vennick/vennick.h"
 
 namespace {
 
@@ -29,6 +33,9 @@ constexpr int ButtonHeight = 26;
 constexpr int StatusHeight = 22;
 constexpr int ClientWidth = 640;
 constexpr int ClientHeight = 420;
+// How often the status line reads how much of the response has arrived.
+constexpr UINT ProgressTimer = 1;
+constexpr UINT ProgressPeriodMs = 100;
 
 struct TPackageArt {
   HICON Big = nullptr;
@@ -68,6 +75,32 @@ TPackageArt LoadPackageArt() {
   return art;
 }
 
+// The response as finger(1) prints it (made safe for a terminal, in its
+// C-locale form: an ANSI edit control shows single bytes), with the CR LF line
+// ends a multi-line edit control needs.
+std::string ResponseForEditControl(std::string_view Response) {
+  const std::string safe = vennick_cli::TerminalSafe(Response, vennick_cli::TTextForm::Bytes);
+  std::string out;
+  out.reserve(safe.size() + safe.size() / 16);
+  for (const char c : safe) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A port as the Port field holds it: decimal digits for 0 to 65535, nothing else.
+std::optional<int> PortOf(const std::string& Text) {
+  if (Text.empty() || Text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : Text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
 std::string WindowText(HWND Wnd) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(Wnd)) + 1, '\0');
   text.resize(static_cast<std::size_t>(GetWindowTextA(Wnd, text.data(), static_cast<int>(text.size()))));
@@ -76,9 +109,10 @@ std::string WindowText(HWND Wnd) {
 
 class TForm {
  public:
-  TForm(HINSTANCE Instance, const TPackageArt& Art)
-      : FInstance(Instance), FArt(Art), FQuery([this](const char* Event) { Report(Event); }) {}
+  TForm(HINSTANCE Instance, const TPackageArt& Art);
   ~TForm();
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
 
   bool Create(int Show);
   HWND Handle() const { return FWnd; }
@@ -92,10 +126,20 @@ class TForm {
   void RunQuery();
   void Report(const char* Event);
   void SetStatus(const std::string& Text);
+  void ShowEvents();
+
+  // The component's events, handled by methods of the form.
+  void VennickFingerCall(TObject*) { Report(EventStarted); }
+  void VennickFingered(TObject*);
+  void VennickError(TObject*) { Report(EventError); }
+  void VennickClose(TObject*) { Report(EventClosed); }
 
   HINSTANCE FInstance;
   const TPackageArt& FArt;
-  TQuery FQuery;  // the application's one TVennick
+  TComponent FOwner{nullptr};  // destroys the component with itself, as a form does
+  TVennick* FVennick = nullptr;
+  bool FRunning = false;
+  bool FShowProgress = false;  // a query runs and has not reported its end yet
   HWND FWnd = nullptr;
   HWND FPicture = nullptr, FTitle = nullptr;
   HWND FHostLabel = nullptr, FHost = nullptr, FUserLabel = nullptr, FUser = nullptr;
@@ -103,9 +147,17 @@ class TForm {
   HWND FFinger = nullptr, FCancel = nullptr, FResponse = nullptr, FStatus = nullptr;
   HFONT FTitleFont = nullptr, FFixedFont = nullptr;
   HBRUSH FResponseBrush = nullptr;
-  std::string FStatusText;
+  std::string FEvents;  // the events of the last query, in the status line's form
   bool FCloseWhenDone = false;
 };
+
+TForm::TForm(HINSTANCE Instance, const TPackageArt& Art) : FInstance(Instance), FArt(Art) {
+  FVennick = new TVennick(&FOwner);
+  FVennick->SetOnFingerCall(TNotifyEvent::Of<&TForm::VennickFingerCall>(this));
+  FVennick->SetOnFingered(TNotifyEvent::Of<&TForm::VennickFingered>(this));
+  FVennick->SetOnError(TNotifyEvent::Of<&TForm::VennickError>(this));
+  FVennick->SetOnClose(TNotifyEvent::Of<&TForm::VennickClose>(this));
+}
 
 TForm::~TForm() {
   if (FTitleFont) DeleteObject(FTitleFont);
@@ -216,28 +268,44 @@ void TForm::Layout(int Width, int Height) {
 }
 
 void TForm::SetStatus(const std::string& Text) {
-  FStatusText = Text;
   SetWindowTextA(FStatus, (" " + Text).c_str());  // off the sunken edge
   UpdateWindow(FStatus);                          // an event is shown when it happens, not when the query next waits
 }
 
-// A query's events are shown in the order they happen. The close that a
-// peer's end of the connection brings can come after the query is done.
+// A query's events are shown in the order they happen, and while it runs the
+// bytes received so far after them. The close that a peer's end of the
+// connection brings can come after the query is done.
 void TForm::Report(const char* Event) {
   if (std::string(Event) == EventStarted) {
     SetWindowTextA(FResponse, "");
-    SetStatus(Event);
+    FEvents = Event;
   } else {
-    SetStatus(FStatusText + StatusSeparator + Event);
+    FEvents += StatusSeparator;
+    FEvents += Event;
   }
+  ShowEvents();
+}
+
+void TForm::ShowEvents() {
+  if (!FShowProgress) {
+    SetStatus(FEvents);
+    return;
+  }
+  const std::size_t received = FVennick->ResponseLength();
+  SetStatus(FEvents + StatusSeparator + std::to_string(received) + StatusReceived);
+}
+
+void TForm::VennickFingered(TObject*) {
+  FShowProgress = false;
+  KillTimer(FWnd, ProgressTimer);
+  Report(EventDone);
 }
 
 void TForm::RunQuery() {
-  if (FQuery.Running()) return;  // the component would refuse a second one anyway
-  BOOL isNumber = FALSE;
-  const UINT port = GetDlgItemInt(FWnd, IdPort, &isNumber, FALSE);
-  if (!isNumber) {
-    SetStatus("The port is a number, 79 for finger.");
+  if (FRunning) return;  // the component would refuse a second one anyway
+  const std::optional<int> port = PortOf(WindowText(FPort));
+  if (!port) {
+    SetStatus(StatusBadPort);
     SetFocus(FPort);
     return;
   }
@@ -245,7 +313,19 @@ void TForm::RunQuery() {
   if (GetFocus() == FFinger) SetFocus(FCancel);
   EnableWindow(FFinger, FALSE);
 
-  const std::string response = FQuery.Finger(WindowText(FHost), WindowText(FUser), static_cast<int>(port));
+  // The component's waits turn this thread's message loop, which hands the
+  // timer's messages to this window while the query runs.
+  FRunning = true;
+  FShowProgress = true;
+  SetTimer(FWnd, ProgressTimer, ProgressPeriodMs, nullptr);
+  FVennick->SetFingerPort(*port);
+  const std::string response = ResponseForEditControl(FVennick->DoFinger(WindowText(FHost), WindowText(FUser)));
+  FRunning = false;
+  if (FShowProgress) {  // a query that was refused at once reports no end
+    FShowProgress = false;
+    KillTimer(FWnd, ProgressTimer);
+    ShowEvents();
+  }
 
   SetWindowTextA(FResponse, response.c_str());
   EnableWindow(FFinger, TRUE);
@@ -289,6 +369,12 @@ LRESULT TForm::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam) {
         return reinterpret_cast<LRESULT>(FResponseBrush);
       }
       break;
+    case WM_TIMER:
+      if (WParam == ProgressTimer) {
+        if (FShowProgress) ShowEvents();
+        return 0;
+      }
+      break;
     case WM_COMMAND:
       if (HIWORD(WParam) == BN_CLICKED) {
         if (LOWORD(WParam) == IdFinger) {
@@ -296,7 +382,7 @@ LRESULT TForm::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam) {
           return 0;
         }
         if (LOWORD(WParam) == IdCancel) {
-          if (FQuery.Running()) FQuery.Cancel();
+          if (FRunning) FVennick->Cancel();
           return 0;
         }
       }
@@ -304,9 +390,9 @@ LRESULT TForm::Dispatch(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_CLOSE:
       // The component must not go while its query runs: the query is
       // cancelled, and the window closes once it has returned.
-      if (FQuery.Running()) {
+      if (FRunning) {
         FCloseWhenDone = true;
-        FQuery.Cancel();
+        FVennick->Cancel();
         return 0;
       }
       DestroyWindow(FWnd);

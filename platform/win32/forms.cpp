@@ -52,8 +52,6 @@ HWND AllocateHWnd(TWndMethod Method) {
 
 void DeallocateHWnd(HWND Wnd) { delete static_cast<TWndMethod*>(win32::DestroyMessageWindow(Wnd)); }
 
-bool IsWindow(HWND Wnd) { return win32::WindowExists(Wnd); }
-
 Integer DefWindowProc(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam) {
   return win32::DefaultHandling(Wnd, Msg, WParam, LParam);
 }
@@ -75,8 +73,6 @@ Cardinal SetTimer(HWND Wnd, Cardinal IDEvent, Cardinal Elapse) {
   if (Wnd == nullptr) return 0;
   return win32::StartTimer(Wnd, IDEvent, Elapse) ? IDEvent : 0;
 }
-
-bool KillTimer(HWND Wnd, Cardinal IDEvent) { return win32::StopTimer(Wnd, IDEvent); }
 
 int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
   int count = 0;

@@ -87,8 +87,6 @@ AnsiString LastLoadError() {
 
 void* GetProcAddress(HINSTANCE Module, const AnsiString& Name) { return win32::ExportedAddress(Module, Name.c_str()); }
 
-bool FreeLibrary(HINSTANCE Module) { return Module != nullptr && win32::ReleaseModule(Module); }
-
 HINSTANCE FindHInstance(const void* Address) { return win32::ModuleAt(Address); }
 
 Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {

@@ -66,8 +66,6 @@ void* win32::DestroyMessageWindow(HWND Wnd) {
   return target;
 }
 
-bool win32::WindowExists(HWND Wnd) { return ::IsWindow(Wnd) != FALSE; }
-
 std::int32_t win32::DefaultHandling(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam) {
   return static_cast<std::int32_t>(DefWindowProcA(Wnd, Msg, WParam, LParam));
 }
@@ -83,8 +81,6 @@ std::int32_t win32::Send(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std:
 bool win32::StartTimer(HWND Wnd, std::uint32_t IDEvent, std::uint32_t Elapse) {
   return ::SetTimer(Wnd, IDEvent, Elapse, nullptr) != 0;
 }
-
-bool win32::StopTimer(HWND Wnd, std::uint32_t IDEvent) { return ::KillTimer(Wnd, IDEvent) != FALSE; }
 
 bool win32::DispatchNext(HWND Wnd, std::uint32_t MsgFirst, std::uint32_t MsgLast, bool& Quit) {
   MSG msg;

@@ -3,14 +3,16 @@
 //
 // Our headers spell the class library's names as Windows spells its own:
 // PostMessage, SendMessage, DefWindowProc, LoadLibrary, GetModuleFileName and
-// FindResource are macros in windows.h, IsWindow, KillTimer and FreeLibrary
-// are C functions there with other types, MAX_PATH, RT_BITMAP, WM_TIMER and
-// every Windows Sockets constant are macros. So windows.h and our headers
-// never meet in one source: windows.h (and winsock.h) are included only by
-// user32.cpp, kernel32.cpp and wsock32.cpp, which include none of our
-// headers and implement this one; the sources that implement our headers
-// (forms.cpp, dialogs.cpp, winsock.cpp, modules.cpp) include this one and
-// never windows.h. Nothing here is a name that windows.h defines as a macro.
+// FindResource are macros in windows.h, MAX_PATH, RT_BITMAP, WM_TIMER and
+// every Windows Sockets constant are macros. A program may include windows.h
+// beside our headers, which set those macros aside while they declare their
+// own names (platform/begin_windows_names.h); IsWindow, KillTimer and
+// FreeLibrary they take from the system. The backend itself keeps the two
+// apart: windows.h (and winsock.h) are included only by user32.cpp,
+// kernel32.cpp and wsock32.cpp, which include none of our headers and
+// implement this one; the sources that implement our headers (forms.cpp,
+// dialogs.cpp, winsock.cpp, modules.cpp) include this one and never
+// windows.h. Nothing here is a name that windows.h defines as a macro.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +39,10 @@ HWND MakeMessageWindow(TWindowHandler Handler, void* Target);
 // Destroys the window; from then on nothing reaches its target. Returns the
 // target it had, nullptr when Wnd is no window of ours.
 void* DestroyMessageWindow(HWND Wnd);
-bool WindowExists(HWND Wnd);
 std::int32_t DefaultHandling(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 bool Post(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 std::int32_t Send(HWND Wnd, std::uint32_t Msg, std::uint32_t WParam, std::int32_t LParam);
 bool StartTimer(HWND Wnd, std::uint32_t IDEvent, std::uint32_t Elapse);
-bool StopTimer(HWND Wnd, std::uint32_t IDEvent);
 
 // Takes the next message off the calling thread's queue (for Wnd and in
 // [MsgFirst, MsgLast] only, when Wnd is not nullptr), translates and

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes the zip of the Windows build with CPack, unpacks it into a scratch
-# directory and runs what it holds there under Wine: the client's version,
-# and the package host on a component package beside its class library.
-#   zip.sh BUILD_DIR OBJDUMP EMULATOR...
+# directory and runs what it holds there under Wine: the client's version and
+# usage, and the package host on a component package beside its class
+# library; then builds a program of another project against it.
+#   zip.sh SOURCE_DIR BUILD_DIR OBJDUMP EMULATOR...
 set -euo pipefail
-build_dir=$1
-objdump=$2
-shift 2
+source_dir=$1
+build_dir=$2
+objdump=$3
+shift 3
 run=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,12 +27,22 @@ top=$work/root/vennick-$version-win32
 
 # The programs with the class-library packages beside the component packages,
 # where Windows finds the DLLs that a package needs.
-want="vcl30.dll vcl40.dll vcl50.dll vennick-host.exe vennick.exe vennickpkg3.dll vennickpkg4.dll vennickpkg5.dll"
+want="vcl30.dll vcl40.dll vcl50.dll vennick-host.exe vennick-sample.exe vennick.exe vennickpkg3.dll vennickpkg4.dll"
+want+=" vennickpkg5.dll"
 got=$(cd "$top/bin" && ls | sort | tr '\n' ' ')
 [[ $got == "$want " ]] || fail "bin/ holds: $got"
 for f in include/vennick/vennick.h lib/libvennick.a lib/cmake/vennick/vennickConfig.cmake share/doc/vennick/copyright; do
   [[ -e $top/$f ]] || fail "$f is not in the zip"
 done
+
+# What a Windows user reads first, with Windows' line ends: every line ends
+# in CR LF. The licence is named by its SPDX identifier.
+for f in README.txt LICENSE.txt; do
+  [[ -s $top/$f ]] || fail "$f is not at the top of the zip"
+  if grep -q $'[^\r]$' "$top/$f" || grep -q $'^$' "$top/$f"; then fail "$f has lines that do not end in CR LF"; fi
+done
+grep -q 'SPDX-License-Identifier: MIT' "$top/README.txt" || fail "README.txt names no SPDX licence"
+grep -q '^MIT License' "$top/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
 
 # Nothing but Windows' own DLLs and the class-library packages: the runtime
 # is linked in.
@@ -52,3 +64,20 @@ for v in 3 4 5; do
 done
 "${run[@]}" "$top/bin/vennick-host.exe" info "$top/bin/vennickpkg5.dll" | grep -q '^description: TVennick$' ||
   fail "the unpacked package's resources"
+
+# The usage as a Windows program gives it, on "/?".
+usage=$("${run[@]}" "$top/bin/vennick.exe" /?) || fail "vennick.exe /? failed"
+[[ $usage == *--help* ]] || fail "vennick.exe /? printed: $usage"
+
+# Another project finds the CMake package in the unpacked zip with the
+# project's toolchain file, builds a host program against it and runs it:
+# nothing listens on port 1 of the loopback, so its query ends in the
+# component's box.
+cmake -S "$source_dir/tests/install/consumer" -B "$work/consumer" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-i686.cmake" -DCMAKE_PREFIX_PATH="$top" \
+  >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "find_package(vennick) in the zip failed"; }
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the host did not build"; }
+status=0
+box=$("${run[@]}" "$work/consumer/host.exe" 127.0.0.1 1 ada 2>&1) || status=$?
+[[ $status == 1 && $box == *"box: ERROR 10061 while connecting [CONNECT]."* ]] ||
+  fail "the host built against the zip: status $status, $box"

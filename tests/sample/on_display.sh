@@ -49,23 +49,10 @@ if [[ -z $display ]]; then
 fi
 export DISPLAY=":$display"
 
-# Wine here finds the fonts it ships (fonts-wine: Tahoma, and Marlett, which
-# draws the caption buttons) neither in a new prefix nor in its own data
-# folder, but it does ask fontconfig: fontconfig is told where they are, for
-# these programs only, with its cache in the prefix.
-if [[ -d /usr/share/wine/fonts ]]; then
-  mkdir -p "$prefix.fontconfig"
-  cat >"$prefix.fontconfig/fonts.conf" <<CONF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
-  <dir>/usr/share/wine/fonts</dir>
-  <cachedir>$prefix.fontconfig/cache</cachedir>
-</fontconfig>
-CONF
-  export FONTCONFIG_FILE="$prefix.fontconfig/fonts.conf"
-fi
+# The fonts that Wine ships, as a hand run of the sample (scripts/sample) has them.
+# shellcheck source=../../cmake/wine-fonts.sh
+source "$(dirname "$(realpath "$0")")/../../cmake/wine-fonts.sh"
+use_wine_fonts "$prefix.fontconfig"
 
 # Made once (Mono and Gecko switched off, so that making it asks for
 # nothing). With no window manager on the display, Wine is told to draw the

@@ -110,13 +110,13 @@ class SampleWindow : public ::testing::Test {
     return status;
   }
 
-  // The status line's events, the closes left out: a peer's close is
+  // The status line's events, the closes left out (a peer's close is
   // reported whenever its notification is dispatched, before or after the
-  // end of the query.
+  // end of the query) and so is the count of bytes received while it runs.
   std::vector<std::string> Events() {
     std::vector<std::string> events;
     for (auto& e : Split(Status(), StatusSeparator))
-      if (e != EventClosed) events.push_back(e);
+      if (e != EventClosed && !e.ends_with(StatusReceived)) events.push_back(e);
     return events;
   }
 
@@ -165,12 +165,38 @@ TEST_F(SampleWindow, StaysAliveWhileTheAnswerIsLateAndCancelEndsTheQuery) {
   EXPECT_TRUE(WaitUntil([&] { return Text(FUser) == "bob"; })) << Text(FUser);
   EXPECT_TRUE(QueryRunning());
   EXPECT_EQ(Events(), std::vector<std::string>{EventStarted});
+  // The status line counts what has arrived so far.
+  const std::string progress = std::string(EventStarted) + StatusSeparator + "12" + StatusReceived;
+  EXPECT_TRUE(WaitUntil([&] { return Status() == progress; })) << "status: " << Status();
 
   Click(FCancel);
   ASSERT_TRUE(QueryEnded()) << "status: " << Status();
   EXPECT_EQ(Text(FResponse), "Login: ada\r\n");
   EXPECT_EQ(Events(), (std::vector<std::string>{EventStarted, EventDone}));
+  EXPECT_EQ(Status().find(StatusReceived), std::string::npos) << "status: " << Status();
   EXPECT_EQ(server.Received(), "ada\r\n");
+}
+
+// The field takes digits only as they are typed; a text set into it, or too
+// many digits, is refused in the status line, and no query starts. The
+// largest port is taken.
+TEST_F(SampleWindow, TakesOnlyAPortFrom0To65535) {
+  TScriptedServer server({step::ExpectLine(), step::Send(Sent), step::Close()});
+  Fill("127.0.0.1", "ada", server.Port());
+  for (const char* bad : {"65536", "99999999999", "", "-1", "79x", " 79"}) {
+    SCOPED_TRACE(std::string("port \"") + bad + '"');
+    SetText(FStatus, "");
+    SetText(FPort, bad);
+    Click(FFinger);
+    EXPECT_TRUE(WaitUntil([&] { return Status() == StatusBadPort; })) << "status: " << Status();
+    EXPECT_TRUE(IsWindowEnabled(FFinger));
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+
+  SetText(FPort, "65535");
+  Click(FFinger);
+  ASSERT_TRUE(WaitUntil([&] { return Status() != StatusBadPort && !Events().empty(); })) << "status: " << Status();
+  EXPECT_EQ(Events().front(), EventStarted);
 }
 
 TEST_F(SampleWindow, ShowsARefusedConnectionInTheComponentsBox) {

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/memory.h"
-#include "platform/types.h"
+#include "memory.h"
+#include "types.h"
+
+#include "begin_windows_names.h"
 
 class TObject;
 class TComponent;
@@ -135,3 +137,5 @@ class TComponent : public TObject {
   Integer FTag = 0;
   bool FBaseDestroyed = false;
 };
+
+#include "end_windows_names.h"

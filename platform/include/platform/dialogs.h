@@ -4,7 +4,9 @@
 
 #include <functional>
 
-#include "platform/types.h"
+#include "types.h"
+
+#include "begin_windows_names.h"
 
 // Shows a modal box with the text and an OK button; returns when it is closed.
 // The console default writes the text as one line to standard error.
@@ -18,3 +20,5 @@ using TBeepHook = std::function<void()>;
 // Each returns the hook it replaces; an empty hook restores the default.
 TShowMessageHook SetShowMessageHook(TShowMessageHook Hook);
 TBeepHook SetBeepHook(TBeepHook Hook);
+
+#include "end_windows_names.h"

@@ -2,7 +2,9 @@
 // message loop.
 #pragma once
 
-#include "platform/classes.h"
+#include "classes.h"
+
+#include "begin_windows_names.h"
 
 // The window method that AllocateHWnd binds a hidden window to.
 using TWndMethod = TMethod<TMessage&>;
@@ -12,7 +14,13 @@ using TWndMethod = TMethod<TMessage&>;
 HWND AllocateHWnd(TWndMethod Method);
 // Destroys the window; messages still queued for it are dropped.
 void DeallocateHWnd(HWND Wnd);
+#if defined(_WIN32)
+// The window system's own calls, declared as windows.h declares them, which
+// a program may include beside this header: nonzero for true.
+extern "C" __declspec(dllimport) int __stdcall IsWindow(HWND hWnd);
+#else
 bool IsWindow(HWND Wnd);
+#endif
 
 // The window system's default handling: 0 for every message.
 Integer DefWindowProc(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam);
@@ -32,7 +40,11 @@ Integer SendMessage(HWND Wnd, Cardinal Msg, Cardinal WParam, Integer LParam);
 // milliseconds until it is killed. Returns IDEvent, or 0 when the window does
 // not exist.
 Cardinal SetTimer(HWND Wnd, Cardinal IDEvent, Cardinal Elapse);
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) int __stdcall KillTimer(HWND hWnd, unsigned int uIDEvent);
+#else
 bool KillTimer(HWND Wnd, Cardinal IDEvent);
+#endif
 
 class TApplication {
  public:
@@ -53,3 +65,5 @@ class TApplication {
 };
 
 extern TApplication* Application;
+
+#include "end_windows_names.h"

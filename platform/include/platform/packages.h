@@ -8,7 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/classes.h"
+#include "classes.h"
+
+#include "begin_windows_names.h"
 
 // ---------------------------------------------------------------------------
 // Registration
@@ -103,7 +105,13 @@ HINSTANCE LoadLibrary(const AnsiString& FileName);
 // system tells it.
 AnsiString LastLoadError();
 // Releases a handle that LoadLibrary gave; false for any other value.
+#if defined(_WIN32)
+// The system's own call, declared as windows.h declares it (nonzero for true),
+// so that a program may include windows.h beside this header.
+extern "C" __declspec(dllimport) int __stdcall FreeLibrary(HINSTANCE hLibModule);
+#else
 bool FreeLibrary(HINSTANCE Module);
+#endif
 // What the module exports under the name (a routine or a variable); nullptr
 // when it exports nothing by that name.
 void* GetProcAddress(HINSTANCE Module, const AnsiString& Name);
@@ -188,3 +196,5 @@ struct TClassLibraryServices {
 };
 
 extern "C" const TClassLibraryServices* ClassLibraryServices();
+
+#include "end_windows_names.h"

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/types.h"
+#include "types.h"
+
+#include "begin_windows_names.h"
 
 // Decimal text, with a leading "-" for negative values.
 AnsiString IntToStr(Integer Value);
@@ -12,3 +14,5 @@ AnsiString IntToStr(Integer Value);
 // owner's way of freeing it stay as they are, and where the system has
 // nothing of the kind, or the block is too small to gain, it does nothing.
 void AdviseLargeBlock(void* Block, std::size_t Size);
+
+#include "end_windows_names.h"

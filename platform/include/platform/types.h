@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // 8-bit text held by value.
-#include "platform/ansistring.h"
+#include "ansistring.h"
+
+#include "begin_windows_names.h"
 
 using Integer = std::int32_t;
 using Cardinal = std::uint32_t;
@@ -31,3 +33,5 @@ struct TMessage {
 constexpr Cardinal WM_NULL = 0x0000;
 constexpr Cardinal WM_TIMER = 0x0113;
 constexpr Cardinal WM_USER = 0x0400;
+
+#include "end_windows_names.h"

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
+#include "types.h"
+
+#include "begin_windows_names.h"
 
 namespace winsock {
 
@@ -188,3 +190,5 @@ constexpr Word WSAGETASYNCERROR(Integer lParam) { return WSAGETSELECTERROR(lPara
 constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lParam); }
 
 }  // namespace winsock
+
+#include "end_windows_names.h"
