@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/modulenames.h"
 #include "platform/packages.h"
 
 namespace {
@@ -108,15 +109,7 @@ AnsiString ModuleFileName(HINSTANCE Module) {
 HINSTANCE LoadResourceModule(const char* ModuleName) {
   const AnsiString Locale = UserLocale();
   if (Locale.empty() || ModuleName == nullptr) return nullptr;
-  AnsiString Stem = ModuleName;
-  const auto Slash = Stem.rfind('/');
-  const auto Dot = Stem.rfind('.');
-  if (Dot != AnsiString::npos && (Slash == AnsiString::npos || Dot > Slash)) Stem.resize(Dot);
-
-  std::vector<AnsiString> Candidates{Stem + "." + Locale};
-  const auto Underscore = Locale.find('_');
-  if (Underscore != AnsiString::npos) Candidates.push_back(Stem + "." + Locale.substr(0, Underscore));
-  for (const AnsiString& Candidate : Candidates)
+  for (const AnsiString& Candidate : modulenames::ResourceModuleCandidates(ModuleName, "/", Locale))
     if (FileExists(Candidate))
       if (HINSTANCE Module = LoadLibrary(Candidate)) return Module;
   return nullptr;
