@@ -85,7 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE vennick)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VENNICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VENNICK_PACKAGE_DIR})
+get_target_property(package_dir vennick_packages VENNICK_PACKAGE_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${package_dir})
 # Installed with DESTDIR into the staging tree and the prefix /usr itself, so
 # that what the install writes down (the pkg-config file) names /usr.
 set(CPACK_SET_DESTDIR ON)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/modulenames.h"
 #include "platform/packages.h"
 
 namespace {
@@ -108,16 +109,28 @@ AnsiString ModuleFileName(HINSTANCE Module) {
 HINSTANCE LoadResourceModule(const char* ModuleName) {
   const AnsiString Locale = UserLocale();
   if (Locale.empty() || ModuleName == nullptr) return nullptr;
-  AnsiString Stem = ModuleName;
-  const auto Slash = Stem.rfind('/');
-  const auto Dot = Stem.rfind('.');
-  if (Dot != AnsiString::npos && (Slash == AnsiString::npos || Dot > Slash)) Stem.resize(Dot);
-
-  std::vector<AnsiString> Candidates{Stem + "." + Locale};
-  const auto Underscore = Locale.find('_');
-  if (Underscore != AnsiString::npos) Candidates.push_back(Stem + "." + Locale.substr(0, Underscore));
-  for (const AnsiString& Candidate : Candidates)
+  for (const AnsiString& Candidate : modulenames::ResourceModuleCandidates(ModuleName, "/", Locale))
     if (FileExists(Candidate))
       if (HINSTANCE Module = LoadLibrary(Candidate)) return Module;
   return nullptr;
+}
+
+// Why a module could not be loaded: the loader's last error. LoadLibrary
+// fails right after the loader's call that failed, so that call's error is
+// still the thread's last one when the caller asks.
+AnsiString LastLoadError() {
+  const char* Why = dlerror();
+  return Why != nullptr ? Why : "the module's mapping cannot be found";
+}
+
+// What a loaded module exports, through a handle of this look-up's own for
+// the module, found by its file name; the loader's look-up goes on into what
+// the module requires, as the loader binds the module's own references.
+void* GetProcAddress(HINSTANCE Module, const AnsiString& Name) {
+  const AnsiString FileName = ModuleFileName(Module);
+  void* Handle = FileName.empty() ? nullptr : dlopen(FileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (Handle == nullptr) return nullptr;
+  void* Address = dlsym(Handle, Name.c_str());
+  dlclose(Handle);
+  return Address;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "../common/modulenames.h"
 #include "../common/peimage.h"
 #include "platform/packages.h"
 #include "win32.h"
@@ -111,11 +112,8 @@ AnsiString ModuleFileName(HINSTANCE Module) {
 HINSTANCE LoadResourceModule(const char* ModuleName) {
   char language[9], country[9];
   if (ModuleName == nullptr || !win32::UserLanguage(language, country)) return nullptr;
-  AnsiString stem = ModuleName;
-  const auto slash = stem.find_last_of("\\/");
-  const auto dot = stem.rfind('.');
-  if (dot != AnsiString::npos && (slash == AnsiString::npos || dot > slash)) stem.resize(dot);
-  for (const AnsiString& candidate : {stem + "." + language + "_" + country, stem + "." + language})
+  const AnsiString locale = AnsiString(language) + "_" + country;
+  for (const AnsiString& candidate : modulenames::ResourceModuleCandidates(ModuleName, "\\/", locale))
     if (win32::FileExists(candidate.c_str()))
       if (HINSTANCE module = win32::LoadModuleAsData(candidate.c_str())) return module;
   return nullptr;

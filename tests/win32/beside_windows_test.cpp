@@ -2,9 +2,9 @@
 // winsock2.h) and our headers in one source, in either order: every case of
 // the table was compiled so, and each creates a component and reaches its
 // window with the system's calls and ours.
-#include <gtest/gtest.h>
-
 #include "beside_windows.h"
+
+#include <gtest/gtest.h>
 
 #define BESIDE_WINDOWS_CASE(name) TBesideWindows Case_##name();
 #include "beside_windows_cases.h"

@@ -9,6 +9,8 @@
 #include "memory.h"
 #include "types.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 class TObject;

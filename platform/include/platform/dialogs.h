@@ -6,6 +6,8 @@
 
 #include "types.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 // Shows a modal box with the text and an OK button; returns when it is closed.

@@ -4,6 +4,8 @@
 
 #include "classes.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 // The window method that AllocateHWnd binds a hidden window to.

@@ -10,6 +10,8 @@
 
 #include "classes.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "types.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 // Decimal text, with a leading "-" for negative values.

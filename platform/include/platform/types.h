@@ -6,6 +6,8 @@
 // 8-bit text held by value.
 #include "ansistring.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 using Integer = std::int32_t;

@@ -7,6 +7,8 @@
 
 #include "types.h"
 
+// Windows' macros of our names set aside up to end_windows_names.h, below
+// everything this header includes.
 #include "begin_windows_names.h"
 
 namespace winsock {
