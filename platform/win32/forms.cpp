@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "win32.h"
+#include "internal.h"
 
 namespace {
 

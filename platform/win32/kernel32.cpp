@@ -1,10 +1,10 @@
-// Modules and their resources on kernel32 itself. See win32.h for why
+// Modules and their resources on kernel32 itself. See internal.h for why
 // windows.h stays in here.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include "win32.h"
+#include "internal.h"
 
 namespace {
 

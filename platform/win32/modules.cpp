@@ -11,8 +11,8 @@
 
 #include "../common/modulenames.h"
 #include "../common/peimage.h"
+#include "internal.h"
 #include "platform/packages.h"
-#include "win32.h"
 
 namespace {
 

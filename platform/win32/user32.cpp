@@ -1,12 +1,12 @@
 // Message-only windows, the message queue, timers, the box and the beep, on
-// user32 itself. See win32.h for why windows.h stays in here.
+// user32 itself. See internal.h for why windows.h stays in here.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstring>
 
-#include "win32.h"
+#include "internal.h"
 
 namespace {
 

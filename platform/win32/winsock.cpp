@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../common/socketcalls.h"
-#include "win32.h"
+#include "internal.h"
 
 namespace winsock {
 namespace {

@@ -1,10 +1,10 @@
-// Windows Sockets 1.1 from wsock32, passed through. See win32.h for why
+// Windows Sockets 1.1 from wsock32, passed through. See internal.h for why
 // winsock.h stays in here.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock.h>
 
-#include "win32.h"
+#include "internal.h"
 
 int win32::WSAStartup(std::uint16_t Version, void* Data) { return ::WSAStartup(Version, static_cast<WSADATA*>(Data)); }
 int win32::WSACleanup() { return ::WSACleanup(); }

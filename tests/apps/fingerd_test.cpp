@@ -175,9 +175,14 @@ TEST(Fingerd, SlowAndSilentClientsLockNobodyOut) {
 TEST(Fingerd, AQueryLineThatTricklesInIsCutAtItsDeadline) {
   TFingerd server;
   const int fd = apps_test::OpenIdle(server.Port());
+  const auto opened = Clock::now();
   // A byte at a time, never a line end: every byte comes well within any
   // idle limit, but the line as a whole never does.
   EXPECT_TRUE(KeepsSendingUntilClosed(fd, "x", std::chrono::milliseconds(100)));
+  // Cut at the deadline for the whole line (five seconds), not before it: a
+  // server that dropped such a client at its first byte, or at a short idle
+  // limit, would let honest slow clients go too.
+  EXPECT_GE(Clock::now() - opened, std::chrono::milliseconds(4500));
   close(fd);
 }
 
