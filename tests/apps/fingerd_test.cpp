@@ -286,8 +286,14 @@ TEST(Fingerd, StopsCleanlyOnSigtermAndSigint) {
   }
 }
 
+// A file of this process's own in the temporary folder: suites of several
+// build trees may run at once on one machine.
+std::string ScratchPath(const std::string& Name) {
+  return ::testing::TempDir() + Name + "." + std::to_string(::getpid());
+}
+
 TEST(Fingerd, UsesTheUsersFileItIsGiven) {
-  const std::string path = ::testing::TempDir() + "fingerd_users";
+  const std::string path = ScratchPath("fingerd_users");
   std::ofstream(path) << "# two people\nlogin: zed\nname: Zed Ember\nplan: Nothing yet.\n\nlogin: yan\n";
   TFingerd server({"--users", path});
   EXPECT_NE(server.Banner().find("2 users from " + path), std::string::npos) << server.Banner();
@@ -297,7 +303,7 @@ TEST(Fingerd, UsesTheUsersFileItIsGiven) {
 }
 
 TEST(Fingerd, RefusesABadUsersFileOrArgument) {
-  const std::string path = ::testing::TempDir() + "fingerd_bad_users";
+  const std::string path = ScratchPath("fingerd_bad_users");
   const struct {
     const char* Text;
     const char* Error;
@@ -335,17 +341,17 @@ TEST(Fingerd, RefusesABadUsersFileOrArgument) {
 // with bounded lines, and the refusal is one line.
 TEST(Fingerd, RefusesAUsersFileThatIsNoFileOrTooLarge) {
   const std::string dir = ::testing::TempDir();
-  const std::string fifo = dir + "fingerd_users_fifo";
+  const std::string fifo = ScratchPath("fingerd_users_fifo");
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string big = dir + "fingerd_users_big";
+  const std::string big = ScratchPath("fingerd_users_big");
   {
     std::ofstream out(big);
     out << "login: ada\n";
     const std::string comment = "#" + std::string(1000, '-') + "\n";
     while (out.tellp() <= 1024 * 1024) out << comment;
   }
-  const std::string longLine = dir + "fingerd_users_long_line";
+  const std::string longLine = ScratchPath("fingerd_users_long_line");
   std::ofstream(longLine) << "login: ada\nplan: " << std::string(1019, 'p') << "\n";
 
   struct {
