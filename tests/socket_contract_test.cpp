@@ -17,6 +17,7 @@
 #include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
+#include "support/socket_notes.h"
 
 namespace {
 
@@ -24,23 +25,8 @@ using namespace std::chrono_literals;
 using namespace testkit;
 using winsock::SOCKET;
 
-constexpr winsock::u_int WM_SOCKET = WM_USER;
-constexpr winsock::u_int WM_HOST = WM_USER + 2;
-
 constexpr const char* WineResetProbe =
     "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
-
-struct TNote {
-  Cardinal Msg;
-  Cardinal WParam;
-  int Event;
-  int Error;
-  friend bool operator==(const TNote&, const TNote&) = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const TNote& n) {
-  return o << "{" << n.Msg << ", " << n.WParam << ", event " << n.Event << ", error " << n.Error << "}";
-}
 
 // A listening socket of the machine's own on 127.0.0.1.
 class TPeerListener {
@@ -66,38 +52,12 @@ void SendAll(raw::TSocket Peer, const std::string& Bytes) {
   }
 }
 
-winsock::sockaddr_in Loopback(std::uint16_t Port, winsock::u_long Address = winsock::inet_addr("127.0.0.1")) {
-  winsock::sockaddr_in a{};
-  a.sin_family = winsock::AF_INET;
-  a.sin_port = winsock::htons(Port);
-  a.sin_addr.s_addr = Address;
-  return a;
-}
-
-class SocketContract : public ::testing::Test {
+class SocketContract : public TNotifiedSockets {
  protected:
-  void SetUp() override {
-    winsock::WSAData data;
-    ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-    FWnd = AllocateHWnd(TWndMethod::Of<&SocketContract::WndProc>(this));
-  }
-  void TearDown() override {
-    for (SOCKET s : FSockets) winsock::closesocket(s);
+  void ClosePeers() override {
     for (raw::TSocket p : FPeers) raw::Close(p);
-    DeallocateHWnd(FWnd);
-    winsock::WSACleanup();
   }
 
-  void WndProc(TMessage& M) {
-    Notes.push_back(TNote{M.Msg, M.WParam, winsock::WSAGETSELECTEVENT(M.LParam), winsock::WSAGETSELECTERROR(M.LParam)});
-  }
-
-  SOCKET NewSocket() {
-    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-    EXPECT_NE(s, winsock::INVALID_SOCKET);
-    FSockets.push_back(s);
-    return s;
-  }
   raw::TSocket Keep(raw::TSocket Peer) {
     if (Peer != raw::NoSocket) FPeers.push_back(Peer);
     return Peer;
@@ -107,38 +67,6 @@ class SocketContract : public ::testing::Test {
     raw::ResetOnClose(Peer);
     raw::Close(Peer);
     std::erase(FPeers, Peer);
-  }
-
-  // Turns the message loop until Done holds; the deadline only keeps a fault
-  // from hanging the test.
-  bool PumpUntil(const std::function<bool()>& Done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      Application->ProcessMessages();
-      if (Done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  // Turns the loop for a while, so that a notification that should not come
-  // has every chance to show.
-  void Settle() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    while (std::chrono::steady_clock::now() < until) {
-      Application->ProcessMessages();
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  int Count(int Event) const {
-    int n = 0;
-    for (const TNote& note : Notes) n += note.Event == Event;
-    return n;
-  }
-  bool Has(int Event) const { return Count(Event) > 0; }
-  TNote Last(int Event) const {
-    for (auto it = Notes.rbegin(); it != Notes.rend(); ++it)
-      if (it->Event == Event) return *it;
-    return TNote{};
   }
 
   // A connection in notification mode with its peer; FD_CONNECT has been
@@ -156,19 +84,8 @@ class SocketContract : public ::testing::Test {
     Notes.clear();
     return s;
   }
-  int Arm(SOCKET s, std::int32_t Events) { return winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, Events); }
   int Cancel(SOCKET s) { return winsock::WSAAsyncSelect(s, FWnd, 32, 0); }
-  // Waits until Bytes bytes are waiting for the socket.
-  bool WaitWaiting(SOCKET s, winsock::u_long Bytes) {
-    return PumpUntil([&] {
-      winsock::u_long n = 0;
-      return winsock::ioctlsocket(s, winsock::FIONREAD, &n) == 0 && n >= Bytes;
-    });
-  }
 
-  HWND FWnd = nullptr;
-  std::vector<TNote> Notes;
-  std::vector<SOCKET> FSockets;
   std::vector<raw::TSocket> FPeers;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/forms.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
+#include "support/socket_notes.h"
 #include "system.h"  // the C library's socket calls, for the peers
 
 namespace {
@@ -26,20 +27,10 @@ using testkit::PrintTo;
 using namespace std::chrono_literals;
 using winsock::SOCKET;
 
-constexpr winsock::u_int WM_SOCKET = WM_USER;
-constexpr winsock::u_int WM_HOST = WM_USER + 2;
-
-struct TNote {
-  Cardinal Msg;
-  Cardinal WParam;
-  int Event;
-  int Error;
-  friend bool operator==(const TNote&, const TNote&) = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const TNote& n) {
-  return o << "{" << n.Msg << ", " << n.WParam << ", event " << n.Event << ", error " << n.Error << "}";
-}
+using testkit::Loopback;
+using testkit::TNote;
+using testkit::WM_HOST;
+using testkit::WM_SOCKET;
 
 // The peer's side: plain POSIX sockets on 127.0.0.1.
 class TPeerListener {
@@ -82,74 +73,15 @@ void ResetAndClose(int Fd) {
   ::close(Fd);
 }
 
-winsock::sockaddr_in Loopback(std::uint16_t Port, winsock::u_long Address = winsock::inet_addr("127.0.0.1")) {
-  winsock::sockaddr_in a{};
-  a.sin_family = winsock::AF_INET;
-  a.sin_port = winsock::htons(Port);
-  a.sin_addr.s_addr = Address;
-  return a;
-}
-
-class WinsockTest : public ::testing::Test {
+class WinsockTest : public testkit::TNotifiedSockets {
  protected:
-  void SetUp() override {
-    winsock::WSAData data;
-    ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-    OpenWindow();
-  }
-  void OpenWindow() { FWnd = AllocateHWnd(TWndMethod::Of<&WinsockTest::WndProc>(this)); }
-  void TearDown() override {
-    for (SOCKET s : FSockets) winsock::closesocket(s);
+  void ClosePeers() override {
     for (int fd : FPeers) ::close(fd);
-    DeallocateHWnd(FWnd);
-    winsock::WSACleanup();
   }
 
-  void WndProc(TMessage& M) {
-    Notes.push_back(TNote{M.Msg, M.WParam, winsock::WSAGETSELECTEVENT(M.LParam), winsock::WSAGETSELECTERROR(M.LParam)});
-  }
-
-  SOCKET NewSocket() {
-    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-    EXPECT_NE(s, winsock::INVALID_SOCKET);
-    FSockets.push_back(s);
-    return s;
-  }
   int Keep(int PeerFd) {
     if (PeerFd >= 0) FPeers.push_back(PeerFd);
     return PeerFd;
-  }
-
-  // Turns the message loop until Done holds; the deadline only keeps a fault
-  // from hanging the test.
-  bool PumpUntil(const std::function<bool()>& Done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      Application->ProcessMessages();
-      if (Done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  // Turns the loop for a while, so that a notification that should not come
-  // has every chance to show.
-  void Settle() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    while (std::chrono::steady_clock::now() < until) {
-      Application->ProcessMessages();
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-  int Count(int Event) const {
-    int n = 0;
-    for (const TNote& note : Notes) n += note.Event == Event;
-    return n;
-  }
-  bool Has(int Event) const { return Count(Event) > 0; }
-  TNote Last(int Event) const {
-    for (auto it = Notes.rbegin(); it != Notes.rend(); ++it)
-      if (it->Event == Event) return *it;
-    return TNote{};
   }
 
   // A connection in notification mode with its peer's descriptor; FD_CONNECT
@@ -167,18 +99,7 @@ class WinsockTest : public ::testing::Test {
     Notes.clear();
     return s;
   }
-  int Arm(SOCKET s, std::int32_t Events) { return winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, Events); }
-  // Waits until the kernel holds Bytes bytes for the socket.
-  bool WaitWaiting(SOCKET s, winsock::u_long Bytes) {
-    return PumpUntil([&] {
-      winsock::u_long n = 0;
-      return winsock::ioctlsocket(s, winsock::FIONREAD, &n) == 0 && n >= Bytes;
-    });
-  }
 
-  HWND FWnd = nullptr;
-  std::vector<TNote> Notes;
-  std::vector<SOCKET> FSockets;
   std::vector<int> FPeers;
 };
 
