@@ -10,10 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "largepage.h"
 
 namespace {
 
@@ -33,25 +34,7 @@ std::size_t PageSize() {
   return page;
 }
 
-// The size of a large page (transparent huge pages), as the system tells it:
-// 2 MiB on x86-64, 1 MiB on s390x, others again. 2 MiB where it does not
-// tell (an older kernel, no large pages at all).
-std::size_t ReadLargePage() {
-  std::size_t size = std::size_t{2} << 20;
-  if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
-    unsigned long long told = 0;
-    if (std::fscanf(f, "%llu", &told) == 1 && told >= PageSize() && told <= (std::size_t{1} << 30) &&
-        (told & (told - 1)) == 0)
-      size = static_cast<std::size_t>(told);
-    std::fclose(f);
-  }
-  return size;
-}
-
-std::size_t LargePage() {
-  static const std::size_t size = ReadLargePage();
-  return size;
-}
+std::size_t LargePage() { return posix::LargePageSize(); }
 
 // A mapping starts on a large-page boundary and is a whole number of large
 // pages, and is offered them (MADV_HUGEPAGE, for the "madvise" setting most

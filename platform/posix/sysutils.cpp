@@ -6,13 +6,7 @@
 
 #include <cstdint>
 
-namespace {
-
-// The large page of the machines we run on; a block shorter than one holds
-// none of them whole, and the hint would only cost its system call.
-constexpr std::size_t LargePage = std::size_t{2} << 20;
-
-}  // namespace
+#include "largepage.h"
 
 // Transparent huge pages, asked for on this range alone (the system's setting
 // is most often "madvise": only for ranges that ask): each large page that fits
@@ -21,7 +15,9 @@ constexpr std::size_t LargePage = std::size_t{2} << 20;
 // so that the hint never reaches memory beside it; a block of the allocator's
 // own mapping takes the hint with it when it is freed.
 void AdviseLargeBlock(void* Block, std::size_t Size) {
-  if (Block == nullptr || Size < LargePage) return;
+  // A block shorter than a large page holds none of them whole, and the hint
+  // would only cost its system call.
+  if (Block == nullptr || Size < posix::LargePageSize()) return;
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(Block) + page - 1) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(Block) + Size) & ~(page - 1);
