@@ -14,20 +14,16 @@
 namespace {
 
 // The toolchain's start-up unit that every package carries itself, and the
-// component unit: neither has work of its own at start-up or shut-down; they
-// only count how often they have been started.
-Integer SysInitStarts = 0;
-Integer VennickStarts = 0;
-
-void SysInitInit() { ++SysInitStarts; }
-void SysInitFInit() { --SysInitStarts; }
+// component unit: neither has work of its own at start-up or shut-down.
+void SysInitInit() {}
+void SysInitFInit() {}
 
 }  // namespace
 
 extern "C" {
 
-void VennickUnitInitialization() { ++VennickStarts; }
-void VennickUnitFinalization() { --VennickStarts; }
+void VennickUnitInitialization() {}
+void VennickUnitFinalization() {}
 
 // The component unit's registration: one class on one page, nothing else.
 void VennickRegister() { RegisterComponents("Tinkerly", {&TVennick::ClassInfoData}); }
