@@ -14,16 +14,20 @@
 namespace {
 
 // The toolchain's start-up unit that every package carries itself, and the
-// component unit: neither has work of its own at start-up or shut-down.
-void SysInitInit() {}
-void SysInitFInit() {}
+// component unit: neither has work of its own at start-up or shut-down; they
+// only count how often they have been started.
+Integer SysInitStarts = 0;
+Integer VennickStarts = 0;
+
+void SysInitInit() { ++SysInitStarts; }
+void SysInitFInit() { --SysInitStarts; }
 
 }  // namespace
 
 extern "C" {
 
-void VennickUnitInitialization() {}
-void VennickUnitFinalization() {}
+void VennickUnitInitialization() { ++VennickStarts; }
+void VennickUnitFinalization() { --VennickStarts; }
 
 // The component unit's registration: one class on one page, nothing else.
 void VennickRegister() { RegisterComponents("Tinkerly", {&TVennick::ClassInfoData}); }
