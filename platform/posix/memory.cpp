@@ -10,11 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "largepage.h"
 
 namespace {
 
@@ -34,7 +33,28 @@ std::size_t PageSize() {
   return page;
 }
 
-std::size_t LargePage() { return posix::LargePageSize(); }
+// The size of a large page (transparent huge pages), as the system tells it:
+// 2 MiB on x86-64, 1 MiB on s390x, others again; 2 MiB where it does not tell
+// (an older kernel, or none with large pages), which costs only a hint that
+// goes unused.
+std::size_t ReadLargePage() {
+  std::size_t size = std::size_t{2} << 20;
+  if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
+    unsigned long long told = 0;
+    const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    // A power of two from a small page to a gigabyte: anything else is not a
+    // size this could align to.
+    if (std::fscanf(f, "%llu", &told) == 1 && told >= page && told <= (1ull << 30) && (told & (told - 1)) == 0)
+      size = static_cast<std::size_t>(told);
+    std::fclose(f);
+  }
+  return size;
+}
+
+std::size_t LargePage() {
+  static const std::size_t size = ReadLargePage();
+  return size;
+}
 
 // A mapping starts on a large-page boundary and is a whole number of large
 // pages, and is offered them (MADV_HUGEPAGE, for the "madvise" setting most
