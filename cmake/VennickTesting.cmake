@@ -29,7 +29,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND VENNICK_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 endif()
 
-# Registers every case of a GoogleTest program as a test of its own.
+# Registers every case of a GoogleTest program as a test of its own, labelled
+# with the program's name (ctest -L package_tests runs one suite).
 function(vennick_discover_tests target)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES ${VENNICK_TEST_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES ${VENNICK_TEST_PROPERTIES} LABELS ${target})
 endfunction()
