@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 
+#include "../../platform/posix/hostrecord.h"
 #include "platform/forms.h"
 
 namespace testkit {
@@ -35,32 +35,6 @@ struct TKit {
 };
 
 TKit& Of(void* Context) { return *static_cast<TKit*>(Context); }
-
-// The record as the layer lays it out: hostent, the alias list (empty), the
-// address list, the addresses, the name. 0 when it does not fit.
-int WriteAnswer(const std::vector<std::array<unsigned char, 4>>& Answer, const char* Name, char* Buf, int Len) {
-  const std::size_t name = std::strlen(Name) + 1;
-  const std::size_t aliasesAt = (sizeof(hostent) + alignof(char*) - 1) & ~(alignof(char*) - 1);
-  const std::size_t listAt = aliasesAt + sizeof(char*);
-  const std::size_t addrsAt = listAt + (Answer.size() + 1) * sizeof(char*);
-  const std::size_t nameAt = addrsAt + Answer.size() * 4;
-  if (nameAt + name > static_cast<std::size_t>(Len)) return 0;
-  std::memset(Buf, 0, nameAt + name);
-  std::memcpy(Buf + nameAt, Name, name);
-  for (std::size_t i = 0; i < Answer.size(); ++i) {
-    std::memcpy(Buf + addrsAt + 4 * i, Answer[i].data(), 4);
-    char* at = Buf + addrsAt + 4 * i;
-    std::memcpy(Buf + listAt + i * sizeof(char*), &at, sizeof at);
-  }
-  hostent h{};
-  h.h_name = Buf + nameAt;
-  h.h_aliases = reinterpret_cast<char**>(Buf + aliasesAt);
-  h.h_addrtype = AF_INET;
-  h.h_length = 4;
-  h.h_addr_list = reinterpret_cast<char**>(Buf + listAt);
-  std::memcpy(Buf, &h, sizeof h);
-  return static_cast<int>(nameAt + name);
-}
 
 // The slowed-down lookups: each waits on a timer of the relay's window, then
 // runs as the layer's own lookup, whose end comes to the relay's window and is
@@ -200,8 +174,10 @@ HANDLE KitGetHostByName(void* Context, HWND hWnd, u_int wMsg, const char* name, 
   TKit& kit = Of(Context);
   if (!kit.Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
     const Cardinal id = kit.NextAnswer++;
-    const int used = WriteAnswer(kit.Answer, name, buf, buflen);
-    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(static_cast<Word>(used), used == 0 ? WSAENOBUFS : 0));
+    // The record as our layer lays it out, under the name asked and with no
+    // aliases.
+    const int used = posix::WriteHostEntry({name, {}, kit.Answer}, buf, buflen);
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(static_cast<Word>(used < 0 ? 0 : used), used < 0 ? WSAENOBUFS : 0));
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
   }
   if (kit.Delay <= 0 || name == nullptr || buf == nullptr || buflen <= 0 || !IsWindow(hWnd))
