@@ -17,5 +17,6 @@ int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp);
 int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
 HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+bool CancelledLookupsNeverWrite();
 
 }  // namespace winsock::backend

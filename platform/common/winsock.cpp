@@ -17,6 +17,7 @@ constexpr TSocketFunctions Backend = {
     backend::WSAAsyncSelect,
     backend::WSAAsyncGetHostByName,
     backend::WSACancelAsyncRequest,
+    backend::CancelledLookupsNeverWrite,
 };
 TSocketFunctions Current = Backend;
 
@@ -44,5 +45,6 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   return Current.WSAAsyncGetHostByName(hWnd, wMsg, name, buf, buflen);
 }
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) { return Current.WSACancelAsyncRequest(hAsyncTaskHandle); }
+bool CancelledLookupsNeverWrite() { return Current.CancelledLookupsNeverWrite(); }
 
 }  // namespace winsock

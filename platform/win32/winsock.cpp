@@ -61,6 +61,11 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
 
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) { return win32::WSACancelAsyncRequest(hAsyncTaskHandle); }
 
+// A lookup of wsock32 may be past the point where a cancel stops it (the
+// cancel then fails, and the result is written and posted all the same), and
+// Wine's wsock32 stops none.
+bool CancelledLookupsNeverWrite() { return false; }
+
 }  // namespace backend
 
 u_short htons(u_short hostshort) { return win32::htons(hostshort); }

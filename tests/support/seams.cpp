@@ -200,15 +200,13 @@ int KitCancel(HANDLE Request) {
 }
 
 constexpr TSocketFunctions Kit = {
-    KitSocket,
-    KitClosesocket,
-    [](SOCKET s, const sockaddr* n, int l) { return Next.connect(s, n, l); },
-    [](SOCKET s, const char* b, int l, int f) { return Next.send(s, b, l, f); },
-    KitRecv,
-    [](SOCKET s, std::int32_t c, winsock::u_long* a) { return Next.ioctlsocket(s, c, a); },
-    KitAsyncSelect,
-    KitGetHostByName,
-    KitCancel};
+    KitSocket, KitClosesocket, [](SOCKET s, const sockaddr* n, int l) { return Next.connect(s, n, l); },
+    [](SOCKET s, const char* b, int l, int f) { return Next.send(s, b, l, f); }, KitRecv,
+    [](SOCKET s, std::int32_t c, winsock::u_long* a) { return Next.ioctlsocket(s, c, a); }, KitAsyncSelect,
+    KitGetHostByName, KitCancel,
+    // A cancel it ignores leaves the lookup to write, whatever the layer's
+    // own cancel guarantees.
+    [] { return !CancelIgnored && Next.CancelledLookupsNeverWrite(); }};
 
 [[maybe_unused]] const bool Installed = [] {
   Next = SetSocketFunctions(Kit);

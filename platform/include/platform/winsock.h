@@ -156,6 +156,13 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
 // Cancels a lookup still under way: its message is never posted and its
 // buffer is never written.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+// Whether that holds of this layer: once WSACancelAsyncRequest has returned,
+// whatever it returned, the lookup writes nothing more into its buffer and
+// its end reaches no window. Where it does not hold (the Windows API, whose
+// lookup may be past the point of cancelling, and under Wine is never
+// stopped), the buffer of a cancelled lookup must be kept until its end
+// arrives.
+bool CancelledLookupsNeverWrite();
 
 // The calls above that reach the network, as a table that the layer calls
 // through. The table starts as the backend's own; a test kit may put a table
@@ -172,6 +179,9 @@ struct TSocketFunctions {
   int (*WSAAsyncSelect)(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
   HANDLE (*WSAAsyncGetHostByName)(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
   int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle);
+  // A table that cancels lookups of its own says here what its cancel
+  // guarantees.
+  bool (*CancelledLookupsNeverWrite)();
 };
 
 // The table in force, and the backend's own. Setting one is for the thread
