@@ -29,7 +29,9 @@ class TReader {
   std::uint8_t Byte() { return More() ? FData[FAt++] : 0; }
   // A short text straight from the input, zero bytes included.
   std::string_view Text() {
-    const std::size_t n = std::min<std::size_t>(Byte() % 40, FSize - FAt);
+    // The length byte is taken first: what is left is counted after it.
+    const std::size_t wanted = Byte() % 40;
+    const std::size_t n = std::min<std::size_t>(wanted, FSize - FAt);
     const std::string_view text(reinterpret_cast<const char*>(FData + FAt), n);
     FAt += n;
     return text;
@@ -148,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       case 15: {
         const std::size_t n = in.Length();
         const char c = static_cast<char>(in.Byte());
-        s[a].append(n, c), m[a].append(n, c);
+        if (in.Byte() & 1)
+          s[a].append(n, c), m[a].append(n, c);
+        else
+          s[a] = AnsiString(n, c), m[a] = std::string(n, c);
         break;
       }
       case 16: {
