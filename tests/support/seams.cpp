@@ -199,14 +199,22 @@ int KitCancel(HANDLE Request) {
   return TRelay::Owns(Request) ? Relay().Cancel(Request) : Next.WSACancelAsyncRequest(Request);
 }
 
+// A cancel it ignores leaves the lookup to write, whatever the layer's own
+// cancel guarantees.
+bool KitCancelledLookupsNeverWrite() { return !CancelIgnored && Next.CancelledLookupsNeverWrite(); }
+
 constexpr TSocketFunctions Kit = {
-    KitSocket, KitClosesocket, [](SOCKET s, const sockaddr* n, int l) { return Next.connect(s, n, l); },
-    [](SOCKET s, const char* b, int l, int f) { return Next.send(s, b, l, f); }, KitRecv,
-    [](SOCKET s, std::int32_t c, winsock::u_long* a) { return Next.ioctlsocket(s, c, a); }, KitAsyncSelect,
-    KitGetHostByName, KitCancel,
-    // A cancel it ignores leaves the lookup to write, whatever the layer's
-    // own cancel guarantees.
-    [] { return !CancelIgnored && Next.CancelledLookupsNeverWrite(); }};
+    KitSocket,
+    KitClosesocket,
+    [](SOCKET s, const sockaddr* n, int l) { return Next.connect(s, n, l); },
+    [](SOCKET s, const char* b, int l, int f) { return Next.send(s, b, l, f); },
+    KitRecv,
+    [](SOCKET s, std::int32_t c, winsock::u_long* a) { return Next.ioctlsocket(s, c, a); },
+    KitAsyncSelect,
+    KitGetHostByName,
+    KitCancel,
+    KitCancelledLookupsNeverWrite,
+};
 
 [[maybe_unused]] const bool Installed = [] {
   Next = SetSocketFunctions(Kit);
