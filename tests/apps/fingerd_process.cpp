@@ -132,10 +132,12 @@ std::string Ask(std::uint16_t Port, const std::string& Bytes, bool HalfClose) {
 namespace {
 
 // In or Out -1: that stream closed.
-pid_t Start(const std::vector<std::string>& Args, int In, int Out, int Err) {
+pid_t Start(const std::vector<std::string>& Args, int In, int Out, int Err, std::size_t AddressSpace = 0) {
   std::vector<char*> argv = Argv(Args);
   const pid_t pid = fork();
   if (pid == 0) {
+    const rlimit bound{AddressSpace, AddressSpace};
+    if (AddressSpace != 0) setrlimit(RLIMIT_AS, &bound);
     dup2(Err, STDERR_FILENO);
     if (In < 0) close(STDIN_FILENO);
     if (Out < 0) close(STDOUT_FILENO);
@@ -204,7 +206,7 @@ TResult PipeInetd(const std::vector<std::string>& Args, const std::string& Bytes
   using TOutput = TInetdStreams::TOutput;
   const int full = Streams.Output == TOutput::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
   const int childOut = Streams.Output == TOutput::Pipe ? out[1] : full;
-  const pid_t pid = Start(Args, Streams.InputClosed ? -1 : in[0], childOut, err[1]);
+  const pid_t pid = Start(Args, Streams.InputClosed ? -1 : in[0], childOut, err[1], Streams.AddressSpace);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -73,6 +73,8 @@ TResult AskInetd(const std::vector<std::string>& Args, const std::string& Bytes,
 struct TInetdStreams {
   bool InputClosed = false;
   enum class TOutput { Pipe, Closed, DevFull } Output = TOutput::Pipe;
+  // When not 0, bounds the server's address space (RLIMIT_AS).
+  std::size_t AddressSpace = 0;
 };
 TResult PipeInetd(const std::vector<std::string>& Args, const std::string& Bytes, TInetdStreams Streams = {});
 

@@ -318,7 +318,9 @@ TEST(Fingerd, RefusesABadUsersFileOrArgument) {
   };
   for (const auto& f : files) {
     WriteFile(path, f.Text);
-    const auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", path, "--listen", "127.0.0.1:0"});
+    // With --inetd and nothing to read, a server that took the file would
+    // end at once, with status 0.
+    const auto r = apps_test::PipeInetd({Tool("vennick-fingerd"), "--users", path, "--inetd"}, "");
     EXPECT_EQ(r.Status, 1) << f.Text;
     EXPECT_EQ(r.Err, "vennick-fingerd: " + path + f.Error + "\n");
   }
@@ -363,7 +365,7 @@ TEST(Fingerd, RefusesAUsersFileThatIsNoFileOrTooLarge) {
       {longLine, longLine + ":2: a line longer than 1024 bytes"},
   };
   for (const auto& c : cases) {
-    const auto r = apps_test::RunProgram({Tool("vennick-fingerd"), "--users", c.Path, "--listen", "127.0.0.1:0"});
+    const auto r = apps_test::PipeInetd({Tool("vennick-fingerd"), "--users", c.Path, "--inetd"}, "");
     EXPECT_EQ(r.Status, 1) << c.Path;
     EXPECT_EQ(r.Err, "vennick-fingerd: " + c.Error + "\n");
   }
@@ -542,7 +544,7 @@ TEST(Fingerd, RefusesOptionsThatDoNotGoTogetherAndShowsArgumentsSafely) {
        "vennick-fingerd: bad listen address '^[]52;c;aGk=^G:79' (expected IPv4-ADDRESS:PORT)\n"},
       {{"--max-connections", "\x1b[2J"}, 2, "vennick-fingerd: bad connection count '^[[2J'"},
       {{"--\x1b[31mred"}, 2, "vennick-fingerd: unknown argument '--^[[31mred'\n"},
-      {{"--users", ScratchPath("no\x1b[2Jsuch"), "--listen", "127.0.0.1:0"},
+      {{"--users", ScratchPath("no\x1b[2Jsuch"), "--inetd"},
        1,
        "vennick-fingerd: cannot read users file " + ScratchPath("no^[[2Jsuch") + ": No such file or directory\n"},
   };
@@ -636,47 +638,48 @@ TEST(Fingerd, StopsCleanlyWhenItsStandardErrorIsAClosedPipe) {
   EXPECT_EQ(server.Stop(SIGTERM).Status, 0);
 }
 
-// Many clients ask for one large answer and read none of it: each holds the
-// piece of it that waits to leave, not a copy of the whole, so that a server
-// whose memory is bounded well below their sum goes on serving.
-TEST(Fingerd, ClientsThatDoNotReadALargeAnswerHoldLittleOfIt) {
+// A large answer is made as it is sent, a piece at a time, and never held
+// whole: the server serves in an address space that could not hold it, and
+// so do many connections at once, which could not hold a copy each. Shown
+// here on one answer written to a pipe, which holds far less of it than the
+// buffers of a socket would.
+TEST(Fingerd, ALargeAnswerIsMadeAsItIsSentAndNeverHeldWhole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves more address space than the bound set here";
 #endif
   // 1 MiB of users who all have the word "a" in their names: "/W a" finds
-  // every one of them.
+  // every one of them, in about 4 MB.
   std::string text;
-  for (int i = 0; text.size() < 1024 * 1024 - 32; ++i) text += "login: u" + std::to_string(i) + "\nname: a\n";
+  std::size_t users = 0;
+  for (; text.size() < 1024 * 1024 - 32; ++users)
+    text += "login:" + std::to_string(10000 + users) + "\nname:a\nphone:1\n";
   const std::string path = ScratchPath("fingerd_users_many");
   WriteFile(path, text);
-  // A bound far above what the server needs (some 20 MiB), and a third of
-  // what the clients below would take with a copy each.
-  constexpr std::size_t Bound = 128u << 20;
-  TFingerd server({"--users", path}, Bound);
-  const std::size_t answer = Ask(server.Port(), "/W a\r\n").size();
-  ASSERT_GT(answer, 2u << 20);
-  const std::size_t clients = 3 * Bound / answer + 1;
-  std::vector<int> silent;
-  for (std::size_t i = 0; i < clients; ++i) {
-    silent.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int small = 4096;
-    setsockopt(silent.back(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(server.Port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(silent.back(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-    send(silent.back(), "/W a\r\n", 6, MSG_NOSIGNAL);
+  // The most address space the server took to start with this file (reading
+  // it, making its table) and answer a short query, and 3 MiB more.
+  std::size_t peak = 0;
+  {
+    TFingerd server({"--users", path});
+    EXPECT_EQ(Ask(server.Port(), "10007\r\n"),
+              "Login: 10007                      Name: a\r\n"
+              "Office:                           Phone: 1\r\n");
+    std::ifstream status("/proc/" + std::to_string(server.Pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmPeak:")) peak = std::stoul(line.substr(7)) << 10;
   }
-  // Every one of them is being answered (or, were the server to fail,
-  // finds its connection closed).
-  for (const int fd : silent) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 30000), 1);
-  }
-  EXPECT_EQ(Ask(server.Port(), "u7\r\n"), "Login: u7                         Name: a\r\n");
-  for (const int fd : silent) close(fd);
-  EXPECT_EQ(server.Stop(SIGTERM).Status, 0);
+  ASSERT_GT(peak, 0u);
+  apps_test::TInetdStreams bounded;
+  bounded.AddressSpace = peak + (3u << 20);
+  const auto r = apps_test::PipeInetd({Tool("vennick-fingerd"), "--inetd", "--users", path}, "/W a\r\n", bounded);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  // Each user's block is 97 bytes, and the blocks are kept apart by CR LF.
+  EXPECT_EQ(r.Out.size(), 99 * users - 2);
+  EXPECT_TRUE(
+      r.Out.starts_with("Login: 10000                      Name: a\r\n"
+                        "Office:                           Phone: 1\r\n"
+                        "No Plan.\r\n"
+                        "\r\n"
+                        "Login: 10001 "));
 }
 
 // The systemd units as they ship: the service's command, with the program
