@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -204,9 +209,10 @@ TEST(Fingerd, AnsweredClientThatGoesOnSendingIsLetGo) {
 }
 
 // Clients that send as fast as they can after their answers (several
-// threads on each connection) get their share of each turn and no more:
-// another query is answered while they are being drained, and they are let
-// go at the drain's deadline however fast they send.
+// threads on each connection) stall nobody: another query is answered while
+// they are being drained, and they are let go at the drain's deadline
+// however fast they send. (That each gets its share of a turn and no more,
+// whatever the speeds, is shown by the next case, in the kernel's times.)
 TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
   TFingerd server;
   constexpr int Flooders = 2;
@@ -244,6 +250,132 @@ TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
   EXPECT_EQ(answer, AdaShort);
   EXPECT_EQ(gaveUp, 0) << "a flooding client was never let go";
   EXPECT_EQ(letGo, 4 * Flooders);
+}
+
+// When the bytes sent on Fd were taken by the server (their ACK), in the
+// kernel's own times: Fd's timestamps of its sends, each the offset of its
+// last byte and the time at which everything up to it had been taken.
+struct TTaken {
+  std::uint32_t Last = 0;
+  timespec When{};
+};
+
+bool Before(const timespec& A, const timespec& B) {
+  return A.tv_sec < B.tv_sec || (A.tv_sec == B.tv_sec && A.tv_nsec < B.tv_nsec);
+}
+
+// Reads what Fd's error queue holds of the timestamps of its sends.
+void ReadTaken(int Fd, std::vector<TTaken>& Taken) {
+  for (;;) {
+    char control[512];
+    char data[1];
+    iovec io{data, sizeof data};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(Fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    TTaken t;
+    bool stamped = false, counted = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+        scm_timestamping stamps;
+        std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+        t.When = stamps.ts[0];
+        stamped = true;
+      } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                 (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+        sock_extended_err e;
+        std::memcpy(&e, CMSG_DATA(c), sizeof e);
+        if (e.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && e.ee_info == SCM_TSTAMP_ACK) {
+          t.Last = e.ee_data;
+          counted = true;
+        }
+      }
+    }
+    if (stamped && counted) Taken.push_back(t);
+  }
+}
+
+// A flood that waits in a draining connection's buffers is read a share at a
+// time, not to its end, before the server turns to another query. The
+// order of events is the kernel's: the server is stopped while the flood
+// and the query are put in place, and the times at which it took the
+// flood's bytes are set against the time at which the answer arrived.
+TEST(Fingerd, AFloodWaitingToBeDrainedIsReadInSharesBetweenOtherQueries) {
+  TFingerd server;
+  const int flood = apps_test::OpenIdle(server.Port());
+  send(flood, "ada\r\n", 5, MSG_NOSIGNAL);
+  std::string first;
+  char buf[4096];
+  for (ssize_t n; (n = recv(flood, buf, sizeof buf, 0)) > 0;) first.append(buf, static_cast<std::size_t>(n));
+  ASSERT_EQ(first, AdaShort);  // the server now drains what the client sends
+  // Room for a flood of many shares: beyond the system's bound where that
+  // is allowed (as root), else up to it.
+  const int big = 8 << 20;
+  if (setsockopt(flood, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(flood, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  const int stamping =
+      SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+  ASSERT_EQ(setsockopt(flood, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping), 0) << strerror(errno);
+
+  ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(server.Pid(), &status, WUNTRACED), server.Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const std::string block(64 << 10, 'j');
+  std::size_t flooded = 0;
+  for (ssize_t n; (n = send(flood, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT)) > 0;)
+    flooded += static_cast<std::size_t>(n);
+  const int query = apps_test::OpenIdle(server.Port());
+  const int on = 1;
+  setsockopt(query, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  send(query, "ada\r\n", 5, MSG_NOSIGNAL);
+  timespec resumed{};
+  clock_gettime(CLOCK_REALTIME, &resumed);  // the clock of the kernel's timestamps
+  ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
+
+  // The answer, and the time its first bytes arrived.
+  std::string answer;
+  timespec answered{};
+  for (;;) {
+    char control[256];
+    iovec io{buf, sizeof buf};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(query, &m, 0);
+    if (n <= 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr && answer.empty(); c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+        std::memcpy(&answered, CMSG_DATA(c), sizeof answered);
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(query);
+  EXPECT_EQ(answer, AdaShort);
+  ASSERT_NE(answered.tv_sec, 0);
+
+  // What the server had taken of the flood by then: every timestamp of an
+  // earlier time is in the error queue already.
+  std::vector<TTaken> taken;
+  ReadTaken(flood, taken);
+  close(flood);
+  // What the system took in while the server was stopped (its receive
+  // window) is no read of the server's.
+  std::size_t whileStopped = 0, beforeAnswer = 0;
+  for (const TTaken& t : taken) {
+    if (Before(t.When, resumed)) whileStopped = std::max<std::size_t>(whileStopped, t.Last + 1);
+    if (Before(t.When, answered)) beforeAnswer = std::max<std::size_t>(beforeAnswer, t.Last + 1);
+  }
+  const std::size_t waiting = flooded - whileStopped;
+  if (waiting < (1u << 20))
+    GTEST_SKIP() << "the socket buffers here hold too small a flood to tell (" << waiting << " bytes)";
+  EXPECT_LT(beforeAnswer - whileStopped, waiting / 2)
+      << "of a flood of " << waiting << " bytes, the server read " << beforeAnswer - whileStopped
+      << " before it answered the other query";
 }
 
 TEST(Fingerd, TheBusyAnswerReachesTheClient) {
