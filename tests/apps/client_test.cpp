@@ -165,7 +165,9 @@ TEST(ClientSizeLimit, PrintsWhatArrivedUpToTheLimitThenNamesHostAndLimit) {
   for (const char* raw : {"--raw", "--long"}) {
     const auto r = RunProgram(Vennick({raw, "--max-size", "1K", "-p", port, "bob@127.0.0.1"}));
     EXPECT_EQ(r.Status, 1) << raw;
-    EXPECT_EQ(r.Out, std::string(1024, 'a')) << raw;
+    // Shown, the cut line is ended before the failure line; raw, the bytes
+    // are the server's and no other.
+    EXPECT_EQ(r.Out, std::string(1024, 'a') + (raw == std::string("--raw") ? "" : "\n")) << raw;
     EXPECT_EQ(r.Err, "vennick: bob@127.0.0.1: answer cut at the size limit of 1024 bytes\n") << raw;
   }
   // An answer of exactly the limit is whole.
@@ -241,6 +243,14 @@ TEST(ClientFailure, AnUnknownHostIsSaidSo) {
   EXPECT_EQ(RunProgram(Vennick({"ada@0.0.0.0"})).Err,
             ">ERROR 10049 : socket not connected.\n"
             "vennick: ada@0.0.0.0: cannot connect: address not available (error 10049)\n");
+  // Digits and dots that are no address would be names, and no name is all
+  // digits: no lookup is made, and none could find them.
+  for (const char* host : {"999.1.1.1", "127.0.0.1.", "1.2.3.4.5"}) {
+    const auto numbers = RunProgram(Vennick({std::string("x@") + host}));
+    EXPECT_EQ(numbers.Status, 1) << host;
+    EXPECT_EQ(numbers.Err, std::string("vennick: x@") + host +
+                               ": unknown host (not an IPv4 address, and no name is all digits)\n");
+  }
 }
 
 TEST(ClientFailure, AnIPv6AddressIsRefusedWithoutALookup) {
