@@ -7,6 +7,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vennick_cli {
 
 namespace {
@@ -127,7 +131,7 @@ std::uint64_t ZeroBytes(std::uint64_t W) { return ~(((W & Lows) + Lows) | W) & H
 std::uint64_t StopFlags(std::uint64_t W, bool Lines) {
   const std::uint64_t low = W & Lows;
   const std::uint64_t printable = (low + Ones * (0x80 - 0x20)) & Highs;  // low seven bits 0x20 and up
-  const std::uint64_t del = (low + Ones) & Highs;                         // low seven bits 0x7F
+  const std::uint64_t del = (low + Ones) & Highs;                        // low seven bits 0x7F
   std::uint64_t layout = 0;
   if (Lines) layout = ZeroBytes(W ^ (Ones * TAB)) | ZeroBytes(W ^ (Ones * LF));
   return (W & Highs) | del | (Highs & ~printable & ~layout);
@@ -152,10 +156,35 @@ std::size_t PassingPrefix(const char* P, bool Lines, std::uint64_t& Word) {
   return BeforeFirstFlag(StopFlags(Word, Lines));
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the machine has the instructions for it
+// (every x86-64 does); the word at a time elsewhere, and for the last bytes.
+// Each lane is compared on its own, so byte order plays no part here either.
+constexpr std::size_t Block = 16;
+
+__m128i LoadBlock(const char* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+
+// The lanes of V that do not pass as they are.
+__m128i BlockStops(__m128i V, bool Lines) {
+  // As signed bytes, 0x80 and above are below 0x20 as well.
+  const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(V, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(V, _mm_set1_epi8(0x7F)));
+  if (!Lines) return stop;
+  const __m128i layout = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(TAB)), _mm_cmpeq_epi8(V, _mm_set1_epi8(LF)));
+  return _mm_andnot_si128(layout, stop);
+}
+
+unsigned Mask(__m128i Lanes) { return static_cast<unsigned>(_mm_movemask_epi8(Lanes)); }
+#endif
+
 // The end of the run of bytes from I on that pass as they are.
 std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
   const char* p = Text.data();
   const std::size_t n = Text.size();
+#if defined(__SSE2__)
+  for (; n - I >= Block; I += Block)
+    if (const unsigned stops = Mask(BlockStops(LoadBlock(p + I), Lines)))
+      return I + static_cast<std::size_t>(std::countr_zero(stops));
+#endif
   for (std::uint64_t w = 0;;) {
     while (n - I >= 8) {
       const std::size_t passing = PassingPrefix(p + I, Lines, w);
@@ -171,8 +200,8 @@ std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
 // collected, and drops each CR of a CR LF in a response, until another byte
 // comes or the piece is full; returns where it stopped. The common text of a
 // response, lines of printable ASCII and TAB ending in CR LF, takes no other
-// path: a word at a time, each stored whole and only its passing prefix
-// counted.
+// path: a block or a word at a time, each stored whole and only the bytes
+// that pass counted.
 std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces& Out) {
   const char* p = Text.data();
   const std::size_t n = Text.size();
@@ -180,6 +209,26 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
   const std::size_t room = Out.RoomSize();
   std::size_t used = 0;
   while (I < n && used < room) {
+#if defined(__SSE2__)
+    // A block whose only stop is the CR of one CR LF (a line's end) is
+    // stored twice, without a branch: whole, and from just past the CR on
+    // over it. The second load may reach 16 bytes past the CR, the stores
+    // as far past the piece's room: hence the margins.
+    if (Lines && n - I > 2 * Block && room - used >= 2 * Block) {
+      const char* at = p + I;
+      const __m128i v = LoadBlock(at);
+      const unsigned crs = Mask(
+          _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(CR)), _mm_cmpeq_epi8(LoadBlock(at + 1), _mm_set1_epi8(LF))));
+      if ((Mask(BlockStops(v, true)) & ~crs) == 0 && (crs & (crs - 1)) == 0) {
+        const auto cr = static_cast<std::size_t>(std::countr_zero(crs | (1u << Block)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used + cr), LoadBlock(at + cr + 1));
+        used += Block - (crs != 0 ? 1 : 0);
+        I += Block;
+        continue;
+      }
+    }
+#endif
     if (n - I >= 8 && room - used >= 8) {
       std::uint64_t w = 0;
       const std::size_t passing = PassingPrefix(p + I, Lines, w);

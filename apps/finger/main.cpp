@@ -347,7 +347,8 @@ int main(int argc, char** argv) {
     const bool address = TakenAsAddress(host);
     if (!address && IsNumbersOnly(host)) {
       // A lookup could not find it; no name server needs to be asked that.
-      ErrorLine(std::string(Program) + ": " + target + ": unknown host (not an IPv4 address, and no name is all digits)");
+      ErrorLine(std::string(Program) + ": " + target +
+                ": unknown host (not an IPv4 address, and no name is all digits)");
       status = ExitFailed;
       continue;
     }

@@ -248,8 +248,8 @@ TEST(ClientFailure, AnUnknownHostIsSaidSo) {
   for (const char* host : {"999.1.1.1", "127.0.0.1.", "1.2.3.4.5"}) {
     const auto numbers = RunProgram(Vennick({std::string("x@") + host}));
     EXPECT_EQ(numbers.Status, 1) << host;
-    EXPECT_EQ(numbers.Err, std::string("vennick: x@") + host +
-                               ": unknown host (not an IPv4 address, and no name is all digits)\n");
+    EXPECT_EQ(numbers.Err,
+              std::string("vennick: x@") + host + ": unknown host (not an IPv4 address, and no name is all digits)\n");
   }
 }
 

@@ -37,7 +37,8 @@ TEST(FailureText, SaysWhatEachBoxMeans) {
       {"ERROR 12345 while reading.", false, "socket error while reading the answer (error 12345)"},
       {"something else", false, "failed: something else"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FailureText(Boxed(c.Box), c.HostIsAddress, "30 seconds", 1024), c.Says) << c.Box;
+  for (const auto& c : cases)
+    EXPECT_EQ(FailureText(Boxed(c.Box), c.HostIsAddress, "30 seconds", 1024), c.Says) << c.Box;
 }
 
 TEST(FailureText, OurOwnLimitComesBeforeTheBoxThatFollowedIt) {

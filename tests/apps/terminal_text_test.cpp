@@ -65,10 +65,8 @@ TEST(TerminalText, FinishShowsWhatWasHeld) {
     std::string Held;  // what the piece alone shows before Finish
     std::string Shown;
   } cases[] = {
-      {TTextForm::Bytes, "ab\r", "ab", "ab\n"},
-      {TTextForm::Bytes, "ab\x8d", "ab", "ab\n"},
-      {TTextForm::Utf8, "ab\xe2\x80", "ab", "abM-bM-^@"},
-      {TTextForm::Utf8, "ab\xf0\x9f\x8c", "ab", "abM-pM-^_M-^L"},
+      {TTextForm::Bytes, "ab\r", "ab", "ab\n"},           {TTextForm::Bytes, "ab\x8d", "ab", "ab\n"},
+      {TTextForm::Utf8, "ab\xe2\x80", "ab", "abM-bM-^@"}, {TTextForm::Utf8, "ab\xf0\x9f\x8c", "ab", "abM-pM-^_M-^L"},
       {TTextForm::Utf8, "ab\xe2(", "abM-b(", "abM-b("},
   };
   for (const auto& c : cases) {
@@ -89,9 +87,7 @@ TEST(TerminalText, FinishShowsWhatWasHeld) {
 // a machine of the other byte order as a control byte let through.
 TEST(TerminalText, TheWordAtATimeJudgesEachByteOnItsOwn) {
   for (const bool lines : {false, true}) {
-    const auto passes = [&](unsigned B) {
-      return (B >= 0x20 && B < 0x7F) || (lines && (B == '\t' || B == '\n'));
-    };
+    const auto passes = [&](unsigned B) { return (B >= 0x20 && B < 0x7F) || (lines && (B == '\t' || B == '\n')); };
     for (unsigned subject = 0; subject < 256; ++subject) {
       for (unsigned neighbour = 0; neighbour < 256; ++neighbour) {
         for (unsigned lane = 0; lane < 8; ++lane) {

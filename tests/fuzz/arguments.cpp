@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     outcome.TimedOut = (k & 2) != 0 && arg.size() % 3 == 0;
     outcome.Oversize = (k & 4) != 0 && arg.size() % 3 == 1;
     outcome.OutOfMemory = (k & 8) != 0;
-    Require(outcome.Failed() == (!arg.empty() || outcome.Errored || outcome.TimedOut || outcome.Oversize ||
-                                 outcome.OutOfMemory));
+    Require(outcome.Failed() ==
+            (!arg.empty() || outcome.Errored || outcome.TimedOut || outcome.Oversize || outcome.OutOfMemory));
     if (!outcome.Failed()) continue;
     const std::string said = FailureText(outcome, arg.size() % 2 == 0, "30 seconds", arg.size());
     Require(!said.empty());
