@@ -113,7 +113,7 @@ std::string FailureText(const TQueryOutcome& Outcome, bool HostIsAddress, std::s
   // Our own limits first: a box that followed the cancel is its consequence.
   if (Outcome.TimedOut) return "no complete answer within " + std::string(TimeLimit);
   if (Outcome.Oversize) return "answer cut at the size limit of " + std::to_string(SizeLimit) + " bytes";
-  if (Outcome.OutOfMemory) return "the answer did not fit in memory; it is cut where memory ran out";
+  if (Outcome.OutOfMemory) return "the answer did not fit in memory";
   if (!Outcome.FirstBox.empty()) {
     const std::optional<TBox> box = ReadBox(Outcome.FirstBox);
     if (!box) return "failed: " + Outcome.FirstBox;

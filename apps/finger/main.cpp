@@ -347,8 +347,7 @@ int main(int argc, char** argv) {
     const bool address = TakenAsAddress(host);
     if (!address && IsNumbersOnly(host)) {
       // A lookup could not find it; no name server needs to be asked that.
-      ErrorLine(std::string(Program) + ": " + target +
-                ": unknown host (not an IPv4 address, and no name is all digits)");
+      ErrorLine(std::string(Program) + ": " + target + ": unknown host (no address, and no name is all digits)");
       status = ExitFailed;
       continue;
     }

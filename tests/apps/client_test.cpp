@@ -249,7 +249,7 @@ TEST(ClientFailure, AnUnknownHostIsSaidSo) {
     const auto numbers = RunProgram(Vennick({std::string("x@") + host}));
     EXPECT_EQ(numbers.Status, 1) << host;
     EXPECT_EQ(numbers.Err,
-              std::string("vennick: x@") + host + ": unknown host (not an IPv4 address, and no name is all digits)\n");
+              std::string("vennick: x@") + host + ": unknown host (no address, and no name is all digits)\n");
   }
 }
 

@@ -83,7 +83,7 @@ TEST(ClientLive, AnAnswerLargerThanMemoryIsShownAsFarAsItFitsAndTheRunGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime reserves more address space than any bound leaves";
 #else
-  const std::string failed = "vennick: u@127.0.0.1: the answer did not fit in memory; it is cut where memory ran out\n";
+  const std::string failed = "vennick: u@127.0.0.1: the answer did not fit in memory\n";
   for (const bool raw : {false, true}) {
     TEndlessServer endless;
     std::vector<std::string> args = {"--max-size",  "0",          "-p", std::to_string(endless.Port()),
