@@ -3,6 +3,7 @@
 // client printed, its standard error lines and its exit status.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -125,6 +126,34 @@ TEST(ClientOutput, ResponseInPiecesIsPrintedWhole) {
   const auto r = RunProgram(Vennick({"-p", std::to_string(server.Port()), "u@127.0.0.1"}));
   EXPECT_EQ(r.Out, "first second\n");
   EXPECT_EQ(r.Status, 0);
+}
+
+// The server sends the first part and waits for the test, which lets it go
+// on only once the client has shown that part: a client that holds the
+// answer back until the end shows nothing until its time limit.
+TEST(ClientOutput, ShowsTheAnswerAsItArrives) {
+  for (const bool raw : {false, true}) {
+    // A CR LF and a UTF-8 character cut between the parts.
+    TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
+                            step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
+    std::vector<std::string> args = {"-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
+    if (raw) args.insert(args.begin(), "--raw");
+    const std::string first = raw ? "first line\r\n" : "first line\n";
+    std::atomic<bool> shown{false};
+    apps_test::TRunOptions options;
+    options.OnOut = [&](const std::string& Out) {
+      if (!shown && Out.find(first) != std::string::npos) {
+        shown = true;
+        server.Release();
+      }
+    };
+    const auto r = RunProgram(Vennick(args), options);
+    EXPECT_TRUE(shown) << raw;
+    EXPECT_EQ(r.Status, 0) << raw;
+    EXPECT_EQ(r.Err, "") << raw;
+    // In the C locale the character is shown byte by byte, as whole.
+    EXPECT_EQ(r.Out, raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The client seen while it runs: the answer shown as it arrives, on a
-// terminal and into a pipe; timeout(1)'s signals; an answer larger than the
+// The client seen while it runs: the answer shown as it arrives on a
+// terminal; timeout(1)'s signals; an answer larger than the
 // memory the client may take. POSIX only: the child is watched and signalled
 // as it runs, and its address space bounded (README, "Hardening").
 #include <gtest/gtest.h>
@@ -22,32 +22,25 @@ std::vector<std::string> Vennick(std::vector<std::string> Args) {
   return Args;
 }
 
-// The server sends the first part and waits for the test, which lets it go
-// on only once the client has shown that part: a client that holds the
-// answer back until the end never shows it, and the wait fails.
-TEST(ClientLive, ShowsTheAnswerAsItArrivesInAPipeAndOnATerminal) {
-  for (const bool terminal : {false, true}) {
-    for (const bool raw : {false, true}) {
-      // A CR LF and a UTF-8 character cut between the parts.
-      TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
-                              step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
-      std::vector<std::string> args = {"-t", "0", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
-      if (raw) args.insert(args.begin(), "--raw");
-      TLiveClient client(Vennick(args), {terminal});
-      // In the C locale the character is shown byte by byte, as whole.
-      const std::string written =
-          raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n";
-      // A terminal makes each LF a CR LF on its way.
-      std::string seen;
-      for (const char c : written) seen += terminal && c == '\n' ? std::string("\r\n") : std::string(1, c);
-      const std::string where = std::string(terminal ? "terminal" : "pipe") + (raw ? ", raw" : "");
-      EXPECT_TRUE(client.AwaitOutput(seen.substr(0, seen.find('\n') + 1))) << where;
-      server.Release();
-      const TProcessResult r = client.Collect();
-      EXPECT_EQ(r.Status, 0) << where;
-      EXPECT_EQ(r.Err, "") << where;
-      EXPECT_EQ(r.Out, seen) << where;
-    }
+// As into a pipe (ClientOutput.ShowsTheAnswerAsItArrives), on a terminal:
+// the first part is shown before the server is let go on.
+TEST(ClientLive, ShowsTheAnswerAsItArrivesOnATerminal) {
+  for (const bool raw : {false, true}) {
+    TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
+                            step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
+    std::vector<std::string> args = {"-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
+    if (raw) args.insert(args.begin(), "--raw");
+    TLiveClient client(Vennick(args), {true});
+    const std::string written = raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n";
+    // The terminal makes each LF a CR LF on its way.
+    std::string seen;
+    for (const char c : written) seen += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_TRUE(client.AwaitOutput(seen.substr(0, seen.find('\n') + 1))) << raw;
+    server.Release();
+    const TProcessResult r = client.Collect();
+    EXPECT_EQ(r.Status, 0) << raw;
+    EXPECT_EQ(r.Err, "") << raw;
+    EXPECT_EQ(r.Out, seen) << raw;
   }
 }
 
@@ -56,8 +49,8 @@ TEST(ClientLive, ShowsTheAnswerAsItArrivesInAPipeAndOnATerminal) {
 // on the same way, at the moment the test chooses.
 TEST(ClientLive, TimeoutKeepsWhatHadArrived) {
   TScriptedServer server({step::ExpectLine(), step::Send("first part\r\nhalf"), step::Hang()});
-  std::vector<std::string> args = {"/usr/bin/timeout", "60", Tool("vennick"), "-p", std::to_string(server.Port()),
-                                   "u@127.0.0.1"};
+  std::vector<std::string> args = {
+      "/usr/bin/timeout", "60", Tool("vennick"), "-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
   TLiveClient timeout(args);
   ASSERT_TRUE(timeout.AwaitOutput("first part\nhalf"));
   kill(timeout.Pid(), SIGTERM);
