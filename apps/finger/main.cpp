@@ -203,8 +203,9 @@ class TQueryRun {
       FInterrupted = true;
       FComponent->Cancel();
     } else if (Message.WParam == TimeLimitTimer) {
-      // The time that standard output took to take the answer (a pager that
-      // waits for its reader) is not the peer's: the limit moves by as much.
+      // The time spent showing the answer is not the peer's: above all a
+      // standard output that waits (a pager, for its reader) must not cut an
+      // answer that came in time. The limit moves by as much.
       if (const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(FOutputHeld).count(); held > 0) {
         FOutputHeld -= std::chrono::milliseconds(held);
         SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(held));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/posix_process.h"
 
@@ -35,6 +36,13 @@ TLiveClient::TLiveClient(const std::vector<std::string>& Args, const TLiveOption
     throw std::runtime_error("pipe");
   }
   std::vector<char*> argv = testkit::posix_process::Argv(Args);
+  // The environment is made before the fork: the child of a process with
+  // threads may only make calls that take no lock.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).substr(0, 7) != "LC_ALL=") environment.emplace_back(*e);
+  environment.emplace_back("LC_ALL=C");
+  std::vector<char*> envp = testkit::posix_process::Argv(environment);
   FPid = fork();
   if (FPid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -45,8 +53,7 @@ TLiveClient::TLiveClient(const std::vector<std::string>& Args, const TLiveOption
       const rlimit limit{Options.AddressSpace, Options.AddressSpace};
       setrlimit(RLIMIT_AS, &limit);
     }
-    setenv("LC_ALL", "C", 1);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
