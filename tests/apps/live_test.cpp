@@ -78,7 +78,8 @@ TEST(ClientLive, AnAnswerLargerThanMemoryIsShownAsFarAsItFitsAndTheRunGoesOn) {
 #else
   const std::string failed = "vennick: u@127.0.0.1: the answer did not fit in memory\n";
   for (const bool raw : {false, true}) {
-    TEndlessServer endless;
+    // Long enough for a loaded machine: it streams until the client goes.
+    TEndlessServer endless(60);
     std::vector<std::string> args = {"--max-size",  "0",          "-p", std::to_string(endless.Port()),
                                      "u@127.0.0.1", "u@127.0.0.1"};
     if (raw) args.insert(args.begin(), "--raw");
