@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +388,113 @@ TEST_F(SocketContract, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
   EXPECT_EQ(Count(winsock::FD_WRITE), 2);
 }
 
+// What was queued before closesocket is still delivered. As Windows does, a
+// new socket gets the lowest handle free, so a closed one comes back at once
+// (under Wine the machine's own sockets share the handles, and the listener
+// of the connection may have left a lower one): the notification then names
+// a socket that did not exist when it was posted.
+TEST_F(SocketContract, NotificationsQueuedAtTheCloseArriveAndTheHandleComesBack) {
+  const SOCKET first = NewSocket();
+  ASSERT_EQ(winsock::closesocket(first), 0);
+  std::erase(FSockets, first);
+  EXPECT_EQ(NewSocket(), first);
+
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_SOCKET));
+  ASSERT_EQ(winsock::closesocket(s), 0);
+  std::erase(FSockets, s);
+  SOCKET next = winsock::INVALID_SOCKET;
+  for (int i = 0; i < 8 && next != s; ++i) next = NewSocket();
+  EXPECT_EQ(next, s) << "the closed handle did not come back";
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+// A second WSAAsyncSelect while a notification of the first waits: the queued
+// one keeps the message number it was posted with, and from then on only the
+// new events, with the new number, are reported.
+TEST_F(SocketContract, ReArmingWhileANotificationIsQueuedKeepsItsNumberAndTheNewEventsGovern) {
+  constexpr winsock::u_int WM_OTHER = WM_USER + 7;
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_SOCKET));
+  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, WM_OTHER, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "r");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}, {WM_OTHER, s, winsock::FD_READ, 0}}));
+}
+
+// A peer that never answers (a listener whose accept queue is full): the
+// attempt ends with FD_CONNECT and 10060 once the system gives up, which in a
+// network of the case's own takes seconds rather than minutes.
+TEST_F(SocketContract, AnAttemptNoOneAnswersEndsWithFdConnect10060) {
+  const std::string report = WithPrivateNetwork([&]() -> std::string {
+    THangingListener listener;
+    const std::uint16_t port = listener.Port;
+    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    if (Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE) != 0) return "arming failed";
+    const auto to = Loopback(port);
+    winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+    const int started = winsock::WSAGetLastError();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!Has(winsock::FD_CONNECT) && std::chrono::steady_clock::now() < deadline) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(5ms);
+    }
+    std::string r = "connect " + std::to_string(started);
+    for (const TNote& n : Notes) r += "; event " + std::to_string(n.Event) + " error " + std::to_string(n.Error);
+    winsock::closesocket(s);
+    return r;
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "connect 10035; event 16 error 10060");
+}
+
+// A socket event found in the same turn of the loop as a due timer comes
+// first: WM_TIMER is made only when nothing posted waits.
+TEST_F(SocketContract, ADueTimerComesAfterTheSocketEventOfItsTurn) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Settle();
+  ASSERT_TRUE(Notes.empty());
+  SendAll(peer, "tick");
+  // The bytes have arrived (asked without turning the loop), and the timer
+  // is due: a longer wait leaves both just as they are.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  winsock::u_long waiting = 0;
+  while ((winsock::ioctlsocket(s, winsock::FIONREAD, &waiting) != 0 || waiting < 4) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(waiting, 4u);
+  ASSERT_NE(SetTimer(FWnd, 9, 1), 0u);
+  std::this_thread::sleep_for(50ms);
+  Application->HandleMessage();
+  KillTimer(FWnd, 9);
+  ASSERT_GE(Notes.size(), 2u);
+  EXPECT_EQ(Notes[0], (TNote{WM_SOCKET, s, winsock::FD_READ, 0}));
+  EXPECT_EQ(Notes[1].Msg, static_cast<Cardinal>(WM_TIMER));
+}
+
+// Network byte order is big-endian whatever the machine's: the bytes in
+// memory are pinned, so that a build for either order is judged alike.
+TEST(ByteOrder, TheConversionsLayValuesOutMostSignificantByteFirst) {
+  const winsock::u_short port = winsock::htons(7979);
+  unsigned char bytes[4];
+  std::memcpy(bytes, &port, 2);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 2), (std::vector<int>{0x1F, 0x2B}));
+  EXPECT_EQ(winsock::ntohs(port), 7979);
+  const winsock::u_long address = winsock::htonl(0x7F000102u);
+  std::memcpy(bytes, &address, 4);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{0x7F, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(winsock::ntohl(address), 0x7F000102u);
+  EXPECT_EQ(address, winsock::inet_addr("127.0.1.2"));
+}
+
 // ---------------------------------------------------------------------------
 // Lookups.
 
@@ -450,6 +559,70 @@ TEST_F(LookupContract, ABufferTooSmallGives10055WithTheSizeNeeded) {
   Start("localhost", needed);
   ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
   EXPECT_EQ(Notes[0].Error, 0);
+}
+
+// The documentation: a lookup that has ended cannot be cancelled (10037
+// WSAEALREADY), and its end, posted already, still arrives with the record
+// written. Wine's cancel returns 0 here (WineProbe.ACancelOfAnEndedLookupSucceeds).
+TEST_F(LookupContract, ACancelOfALookupThatHasEndedFails10037AndItsEndStillArrives) {
+  winsock::HANDLE h = Start("localhost");
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_HOST));
+  winsock::WSASetLastError(0);
+  const int cancelled = winsock::WSACancelAsyncRequest(h);
+  if (UnderWine()) {
+    EXPECT_EQ(cancelled, 0);
+  } else {
+    EXPECT_EQ(cancelled, winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEALREADY);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  Settle();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  EXPECT_EQ(Notes[0].Error, 0);
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  EXPECT_STREQ(host.h_name, "localhost");
+}
+
+// As Windows does, the empty name is the local host: its name and addresses,
+// from what the machine knows of itself.
+TEST_F(LookupContract, TheEmptyNameIsTheLocalHost) {
+  Start("");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Error, 0);
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  ASSERT_NE(host.h_name, nullptr);
+  EXPECT_STRNE(host.h_name, "");
+  EXPECT_EQ(host.h_addrtype, winsock::AF_INET);
+  ASSERT_NE(host.h_addr_list, nullptr);
+  EXPECT_NE(host.h_addr_list[0], nullptr);
+}
+
+// A thousand at once: each ends once, with its own handle, well.
+TEST_F(LookupContract, AThousandLookupsAtOnceEachEndOnceWithItsOwnHandle) {
+  constexpr std::size_t Count = 1000;
+  std::vector<std::unique_ptr<char[]>> buffers;
+  std::set<Cardinal> handles;
+  for (std::size_t i = 0; i < Count; ++i) {
+    buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
+    const winsock::HANDLE h =
+        winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", buffers.back().get(), winsock::MAXGETHOSTSTRUCT);
+    ASSERT_NE(h, nullptr) << "lookup " << i << ": error " << winsock::WSAGetLastError();
+    handles.insert(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  }
+  ASSERT_EQ(handles.size(), Count);
+  ASSERT_TRUE(PumpUntil([&] { return Notes.size() >= Count; }, 60s));
+  Settle();
+  ASSERT_EQ(Notes.size(), Count);
+  std::set<Cardinal> ended;
+  for (const TNote& n : Notes) {
+    EXPECT_EQ(n.Error, 0);
+    ended.insert(n.WParam);
+  }
+  EXPECT_EQ(ended, handles);
 }
 
 TEST_F(LookupContract, ACancelledLookupNeverPostsNorWrites) {

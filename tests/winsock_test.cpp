@@ -2,12 +2,16 @@
 // Sockets promises (socket_contract_test.cpp, on every backend): its
 // read-ahead, its message pump's sleep, its lookups written on dispatch, the
 // layout of its host records and its table of errno values.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "internal.h"
 #include "platform/forms.h"
 #include "support/helpers.h"
+#include "support/posix_process.h"
 #include "support/scripted_server.h"
 #include "support/socket_notes.h"
 #include "system.h"  // the C library's socket calls, for the peers
@@ -223,23 +228,58 @@ class LookupTest : public WinsockTest {
   }
 };
 
-// Cancelled after it has finished, its completion waiting in the queue: no
-// message and no write. (Windows may have written and posted by then; our
-// layer writes only when the completion is dispatched, so it can still drop
-// both.)
-TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
-  winsock::HANDLE h = Start("localhost");
-  std::this_thread::sleep_for(300ms);  // give the worker time to finish, without dispatching
-  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
-  // A second lookup, not cancelled, shows the loop turned past the first.
-  char other[winsock::MAXGETHOSTSTRUCT + 1];
-  winsock::HANDLE h2 = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", other, sizeof other);
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  Settle();
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h2)));
-  EXPECT_TRUE(Untouched());
-  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
+// The threads of this process.
+int Threads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// A thousand lookups at once run on a few workers of the layer's own, not on
+// a thread each.
+TEST_F(LookupTest, AThousandLookupsAtOnceRunOnAFewThreads) {
+  constexpr std::size_t Count = 1000;
+  const int before = Threads();
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (std::size_t i = 0; i < Count; ++i) {
+    buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
+    ASSERT_NE(
+        winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", buffers.back().get(), winsock::MAXGETHOSTSTRUCT),
+        nullptr);
+  }
+  int most = Threads();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        most = std::max(most, Threads());
+        return Notes.size() == Count;
+      },
+      60s));
+  EXPECT_LE(most - before, 4);
+}
+
+// A resolver that can open no descriptor could not look: the end says so
+// (10024 WSAEMFILE), not that the name is unknown.
+TEST_F(LookupTest, ALookupWithNoDescriptorLeftEndsWith10024) {
+  const std::string report = testkit::posix_process::InChildProcess([&] {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int highest = dup(0);  // every lower one is open or free: the limit below leaves none free above
+    if (highest < 0) return std::string("no descriptor to start with");
+    close(highest);
+    // Every descriptor from here on is refused: only those open now stay.
+    int open = 0;
+    for (int fd = 0; fd < highest; ++fd) open += fcntl(fd, F_GETFD) != -1;
+    if (open < highest) return std::string("descriptors below ") + std::to_string(highest) + " are free";
+    limit.rlim_cur = static_cast<rlim_t>(highest);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Start("localhost");
+    PumpUntil([&] { return !Notes.empty(); });
+    return Notes.empty() ? std::string("no end") : "error " + std::to_string(Notes[0].Error);
+  });
+  EXPECT_EQ(report, "error 10024");
 }
 
 // The window goes away while the lookup runs: its completion is dropped with

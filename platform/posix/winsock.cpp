@@ -21,6 +21,7 @@
 // left waiting (for FD_READ) and whether everything has been read (for FD_CLOSE).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -79,7 +80,22 @@ constexpr std::size_t ReadAheadSize = 256 * 1024;
 
 std::mutex Lock;
 std::map<SOCKET, TSocket> Sockets;
-SOCKET NextHandle = 0x100;
+// Handles are multiples of four from here, as Windows' are. As Windows does,
+// a new socket gets the lowest one free, so the handle of a socket just
+// closed comes back at once: a notification still queued for the old socket
+// then names the new one, and code that takes a message's socket for granted
+// shows its fault here as it would there.
+constexpr SOCKET FirstHandle = 0x100;
+constexpr SOCKET HandleStep = 4;
+
+SOCKET LowestFreeHandle() {
+  SOCKET s = FirstHandle;
+  for (const auto& entry : Sockets) {
+    if (entry.first != s) break;
+    s += HandleStep;
+  }
+  return s;
+}
 std::atomic<int> StartupCount{0};
 
 TSocket* Find(SOCKET s) {
@@ -320,8 +336,7 @@ SOCKET socket(int af, int type, int protocol) {
   const int fd = ::socket(PF_INET, ::SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(posix::ErrnoToWSA(errno)), INVALID_SOCKET;
   std::lock_guard guard(Lock);
-  const SOCKET s = NextHandle;
-  NextHandle += 4;
+  const SOCKET s = LowestFreeHandle();
   Sockets[s].Fd = fd;
   return s;
 }
@@ -509,10 +524,18 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
 
 }  // namespace backend
 
-u_short htons(u_short hostshort) { return static_cast<u_short>((hostshort >> 8) | (hostshort << 8)); }
+// Network order is big-endian: on a big-endian machine it is the machine's
+// own order and nothing changes.
+u_short htons(u_short hostshort) {
+  if constexpr (std::endian::native == std::endian::big) return hostshort;
+  return static_cast<u_short>((hostshort >> 8) | (hostshort << 8));
+}
 u_short ntohs(u_short netshort) { return htons(netshort); }
-u_long htonl(u_long hostlong) { return __builtin_bswap32(hostlong); }
-u_long ntohl(u_long netlong) { return __builtin_bswap32(netlong); }
+u_long htonl(u_long hostlong) {
+  if constexpr (std::endian::native == std::endian::big) return hostlong;
+  return __builtin_bswap32(hostlong);
+}
+u_long ntohl(u_long netlong) { return htonl(netlong); }
 
 u_long inet_addr(const char* cp) {
   if (cp == nullptr) return INADDR_NONE;
