@@ -11,8 +11,8 @@
 // apart: windows.h (and winsock.h) are included only by user32.cpp,
 // kernel32.cpp and wsock32.cpp, which include none of our headers and
 // implement this one; the sources that implement our headers (forms.cpp,
-// dialogs.cpp, winsock.cpp, modules.cpp) include this one and never
-// windows.h. Nothing here is a name that windows.h defines as a macro.
+// dialogs.cpp, winsock.cpp, modules.cpp, resources.cpp) include this one and
+// never windows.h. Nothing here is a name that windows.h defines as a macro.
 #pragma once
 
 #include <cstddef>
