@@ -19,6 +19,7 @@
 #include "hostrecord.h"
 #include "internal.h"
 #include "platform/forms.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/posix_process.h"
 #include "support/scripted_server.h"
@@ -239,25 +240,36 @@ int Threads() {
 }
 
 // A thousand lookups at once run on a few workers of the layer's own, not on
-// a thread each.
+// a thread each. A long hosts file, the name at its end, makes each lookup
+// last long enough for threads of their own to pile up.
 TEST_F(LookupTest, AThousandLookupsAtOnceRunOnAFewThreads) {
-  constexpr std::size_t Count = 1000;
-  const int before = Threads();
-  std::vector<std::unique_ptr<char[]>> buffers;
-  for (std::size_t i = 0; i < Count; ++i) {
-    buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
-    ASSERT_NE(
-        winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", buffers.back().get(), winsock::MAXGETHOSTSTRUCT),
-        nullptr);
-  }
-  int most = Threads();
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        most = std::max(most, Threads());
-        return Notes.size() == Count;
-      },
-      60s));
-  EXPECT_LE(most - before, 4);
+  std::string hosts;
+  for (int i = 0; i < 20000; ++i)
+    hosts +=
+        "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200) + " h" + std::to_string(i) + ".example\n";
+  hosts += "127.0.0.1 last.example\n";
+  const std::string report = testkit::WithHostsFile(hosts, [&] {
+    constexpr std::size_t Count = 1000;
+    const int before = Threads();
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (std::size_t i = 0; i < Count; ++i) {
+      buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
+      winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "last.example", buffers.back().get(), winsock::MAXGETHOSTSTRUCT);
+    }
+    int most = Threads();
+    const bool ended = PumpUntil(
+        [&] {
+          most = std::max(most, Threads());
+          return Notes.size() == Count;
+        },
+        120s);
+    int failed = 0;
+    for (const TNote& n : Notes) failed += n.Error != 0;
+    return std::string(ended ? "" : "not all ended; ") + std::to_string(failed) + " failed; " +
+           (most - before <= 4 ? "at most four threads more" : std::to_string(most - before) + " threads more");
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "0 failed; at most four threads more");
 }
 
 // A resolver that can open no descriptor could not look: the end says so
