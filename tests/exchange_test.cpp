@@ -253,10 +253,27 @@ TEST_F(Exchange, AnEarlierCloseThatNamesTheReusedHandleOfTheNextSocketCutsNothin
   TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   winsock::WSAData data;
   ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-  const winsock::SOCKET earlier = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+  // Under Wine a socket's handle is one of the system's, and the first
+  // message a thread dispatches and the server's thread, starting, take some:
+  // after a message, the handle a new socket gets is the one the last closed
+  // socket had once two in a row agree.
+  PostMessage(v.GetWindowHandle(), WM_USER + 1, 0, 0);
+  Application->ProcessMessages();
+  auto madeAndClosed = [] {
+    const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    winsock::closesocket(s);
+    return s;
+  };
+  winsock::SOCKET earlier = madeAndClosed();
+  for (int i = 0; i < 100; ++i) {
+    const winsock::SOCKET again = madeAndClosed();
+    if (again == earlier) break;
+    earlier = again;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_NE(earlier, winsock::INVALID_SOCKET);
   PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
-  winsock::closesocket(earlier);
+
   TSocketWatch watch;
   std::vector<winsock::SOCKET> closed;
   watch.OnClosed = [&](winsock::SOCKET s) { closed.push_back(s); };

@@ -307,6 +307,115 @@ TEST_F(SocketContract, AResetIsReportedAtOnceWhereNoFdReadIsArmedAndItsBytesStay
   EXPECT_EQ(std::string(buf, 6), "late!!");
 }
 
+// Once reported, a reset is reported again by the next arming: the
+// connection is closed. Wine posts nothing then (WineProbe.ReArmingAfterAResetPostsNothing);
+// the Windows backend makes up for it (ReportResetOnArming).
+TEST_F(SocketContract, ReArmingAfterAResetPostsFdClose10054Again) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  char buf[16];
+  winsock::recv(s, buf, sizeof buf, 0);
+  Settle();
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// A peer that accepts and resets before anything else is armed: the arming
+// that follows (the wait for room to send the query) reports the reset at
+// once, and no FD_WRITE. Under Wine the Windows backend does it
+// (ReportResetOnArming): Wine itself posts nothing.
+TEST_F(SocketContract, AResetBeforeTheArmingIsReportedByTheArming) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT), 0);
+  const auto to = Loopback(listener.Port());
+  winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+  const raw::TSocket peer = listener.Accept();
+  ASSERT_NE(peer, raw::NoSocket);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  ASSERT_EQ(Cancel(s), 0);
+  raw::ResetOnClose(peer);
+  raw::Close(peer);
+  // The reset has arrived once a peek no longer waits (it reads the end under
+  // Wine, and fails with the reset here).
+  char byte;
+  ASSERT_TRUE(PumpUntil([&] {
+    return winsock::recv(s, &byte, 1, 2 /* MSG_PEEK */) != winsock::SOCKET_ERROR ||
+           winsock::WSAGetLastError() != winsock::WSAEWOULDBLOCK;
+  }));
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// The documentation: recv and send on a socket whose attempt was refused, or
+// that never connected, fail with 10057 WSAENOTCONN.
+TEST_F(SocketContract, RecvAndSendOnASocketNotConnectedFail10057) {
+  if (UnderWine())
+    GTEST_SKIP()
+        << "Wine gives recv 0 and send 10054 there (WineProbe.AfterARefusedConnectionRecvGivesZeroAndSendGives10054)";
+  const SOCKET fresh = NewSocket();
+  const SOCKET refused = NewSocket();
+  ASSERT_EQ(Arm(refused, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(UnusedPort());
+  winsock::connect(refused, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  char buf[16];
+  for (SOCKET s : {fresh, refused}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTCONN);
+    EXPECT_EQ(winsock::send(s, "x", 1, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTCONN);
+  }
+}
+
+// A peer that resets while the client waits for room to send: FD_CLOSE with
+// 10054, and no FD_WRITE (no room will come).
+TEST_F(SocketContract, AResetWhileTheSendWindowIsFullPostsFdClose10054Alone) {
+  if (UnderWine())
+    GTEST_SKIP()
+        << "Wine posts FD_WRITE 0, then FD_CLOSE 0 (WineProbe.AResetDuringABlockedSendPostsFdWriteThenFdClose)";
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  const std::string chunk(65536, 'w');
+  while (winsock::send(s, chunk.data(), static_cast<int>(chunk.size()), 0) > 0) {
+  }
+  ASSERT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Settle();
+  Notes.clear();
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// A peer that closed and then, answering what the client sent after, resets:
+// one FD_CLOSE for the one arming.
+TEST_F(SocketContract, APeerThatClosesThenResetsGivesOneFdClosePerArming) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine posts a second FD_CLOSE (WineProbe.APeerThatClosedThenResetsGivesASecondFdClose)";
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  raw::Close(peer);
+  std::erase(FPeers, peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(winsock::send(s, "late", 4, 0), 4);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, 0}}));
+}
+
 TEST_F(SocketContract, ConnectToTheWildcardAddressFails10049) {
   TPeerListener listener;
   const SOCKET s = NewSocket();

@@ -80,6 +80,10 @@ std::uint32_t ModuleFileName(HINSTANCE Module, char* Buffer, std::uint32_t Size)
 // the user's) as "ll" and "CC"; false when unknown.
 bool UserLanguage(char (&Language)[9], char (&Country)[9]);
 bool FileExists(const char* FileName);
+// Whether this process runs under Wine (its ntdll exports wine_get_version),
+// for the workarounds of Wine's departures from Windows, which would do harm
+// on Windows itself.
+bool RunningUnderWine();
 // What the name leads to, found by opening it: Missing (with the system's
 // error code in Error), a Regular file, a Directory, or an Other (a device, a
 // pipe).
@@ -124,5 +128,7 @@ std::uint32_t inet_addr(const char* Text);
 int WSAAsyncSelect(std::uint32_t Socket, HWND Wnd, std::uint32_t Msg, std::int32_t Events);
 void* WSAAsyncGetHostByName(HWND Wnd, std::uint32_t Msg, const char* Name, char* Buffer, int Length);
 int WSACancelAsyncRequest(void* Request);
+// The socket's pending error (getsockopt SO_ERROR); -1 when it cannot be read.
+int PendingSocketError(std::uint32_t Socket);
 
 }  // namespace win32

@@ -140,3 +140,11 @@ bool win32::ListResources(HINSTANCE Module, TResourceFound Found, void* Context)
   // A module without any resource is listed as empty, not as a failure.
   return GetLastError() == ERROR_RESOURCE_DATA_NOT_FOUND || GetLastError() == ERROR_RESOURCE_TYPE_NOT_FOUND;
 }
+
+bool win32::RunningUnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}

@@ -42,3 +42,9 @@ void* win32::WSAAsyncGetHostByName(HWND Wnd, std::uint32_t Msg, const char* Name
   return ::WSAAsyncGetHostByName(Wnd, Msg, Name, Buffer, Length);
 }
 int win32::WSACancelAsyncRequest(void* Request) { return ::WSACancelAsyncRequest(Request); }
+int win32::PendingSocketError(std::uint32_t Socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return -1;
+  return error;
+}
