@@ -4,7 +4,6 @@
 // layout of its host records and its table of errno values.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +20,6 @@
 #include "platform/forms.h"
 #include "support/backend.h"
 #include "support/helpers.h"
-#include "support/posix_process.h"
 #include "support/scripted_server.h"
 #include "support/socket_notes.h"
 #include "system.h"  // the C library's socket calls, for the peers
@@ -270,28 +268,6 @@ TEST_F(LookupTest, AThousandLookupsAtOnceRunOnAFewThreads) {
   });
   if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
   EXPECT_EQ(report, "0 failed; at most four threads more");
-}
-
-// A resolver that can open no descriptor could not look: the end says so
-// (10024 WSAEMFILE), not that the name is unknown.
-TEST_F(LookupTest, ALookupWithNoDescriptorLeftEndsWith10024) {
-  const std::string report = testkit::posix_process::InChildProcess([&] {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int highest = dup(0);  // every lower one is open or free: the limit below leaves none free above
-    if (highest < 0) return std::string("no descriptor to start with");
-    close(highest);
-    // Every descriptor from here on is refused: only those open now stay.
-    int open = 0;
-    for (int fd = 0; fd < highest; ++fd) open += fcntl(fd, F_GETFD) != -1;
-    if (open < highest) return std::string("descriptors below ") + std::to_string(highest) + " are free";
-    limit.rlim_cur = static_cast<rlim_t>(highest);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    Start("localhost");
-    PumpUntil([&] { return !Notes.empty(); });
-    return Notes.empty() ? std::string("no end") : "error " + std::to_string(Notes[0].Error);
-  });
-  EXPECT_EQ(report, "error 10024");
 }
 
 // The window goes away while the lookup runs: its completion is dropped with

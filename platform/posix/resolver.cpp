@@ -11,6 +11,8 @@
 // instead of making a thousand threads, and no more lookups hold the
 // resolver's sockets and files at a time than there are workers.
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +231,15 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
     WSASetLastError(WSAEINVAL);
     return nullptr;
   }
+  // A lookup needs descriptors of its own (the hosts file, a socket to a name
+  // server). With none left in the process it could only end as a name not
+  // found: it is refused at once, for what it is.
+  const int spare = eventfd(0, EFD_CLOEXEC);
+  if (spare < 0 && (errno == EMFILE || errno == ENFILE)) {
+    WSASetLastError(posix::ErrnoToWSA(errno));
+    return nullptr;
+  }
+  if (spare >= 0) close(spare);
   auto lookup = std::make_shared<posix::TLookup>();
   lookup->Wnd = hWnd;
   lookup->Msg = wMsg;
