@@ -72,6 +72,11 @@ struct TSocket {
   bool KernelMayHoldMore = false;  // the last fetch filled the whole buffer
   bool EndFetched = false;         // a fetch found the end (0 or a failure): nothing more will come
 
+  // What the pump watches the descriptor for (0: it is not watched), and its
+  // entry in the list of watched descriptors.
+  short Watched = 0;
+  std::size_t WatchSlot = 0;
+
   std::size_t Buffered() const { return AheadEnd - AheadAt; }
 };
 
@@ -85,6 +90,12 @@ std::map<SOCKET, TSocket> Sockets;
 // closed comes back at once: a notification still queued for the old socket
 // then names the new one, and code that takes a message's socket for granted
 // shows its fault here as it would there.
+// The descriptors the pump watches, with what for, and their sockets: kept
+// as each socket's interest changes (Watch), so that a turn of the pump copies
+// them and looks at no socket that waits for nothing.
+std::vector<pollfd> WatchList;
+std::vector<SOCKET> WatchHandles;
+
 constexpr SOCKET FirstHandle = 0x100;
 constexpr SOCKET HandleStep = 4;
 
@@ -257,6 +268,46 @@ short Interest(const TSocket& k) {
   return events;
 }
 
+// Brings the socket's entry in the watch list up to date with what it waits
+// for now; under Lock, after anything that may have changed it.
+void Watch(SOCKET s, TSocket& k) {
+  const short wanted = Interest(k);
+  if (wanted == k.Watched) return;
+  if (wanted == 0) {
+    const std::size_t last = WatchList.size() - 1;
+    if (k.WatchSlot != last) {
+      WatchList[k.WatchSlot] = WatchList[last];
+      WatchHandles[k.WatchSlot] = WatchHandles[last];
+      Find(WatchHandles[k.WatchSlot])->WatchSlot = k.WatchSlot;
+    }
+    WatchList.pop_back();
+    WatchHandles.pop_back();
+  } else if (k.Watched == 0) {
+    k.WatchSlot = WatchList.size();
+    WatchList.push_back(pollfd{k.Fd, wanted, 0});
+    WatchHandles.push_back(s);
+  } else {
+    WatchList[k.WatchSlot].events = wanted;
+  }
+  k.Watched = wanted;
+}
+
+// For the length of a call that holds Lock: the socket's watch entry is
+// brought up to date as the call returns, whichever way (a socket closed
+// meanwhile has none).
+class TWatchUpdate {
+ public:
+  explicit TWatchUpdate(SOCKET S) : FSocket(S) {}
+  ~TWatchUpdate() {
+    if (TSocket* k = Find(FSocket)) Watch(FSocket, *k);
+  }
+  TWatchUpdate(const TWatchUpdate&) = delete;
+  TWatchUpdate& operator=(const TWatchUpdate&) = delete;
+
+ private:
+  SOCKET FSocket;
+};
+
 // Waits without limit until the descriptor is ready, for a socket in blocking mode.
 void WaitFor(int fd, short events) {
   pollfd p{fd, events, 0};
@@ -264,27 +315,24 @@ void WaitFor(int fd, short events) {
   }
 }
 
-// The sockets as a source of the message pump: each turn it watches what the
-// armed sockets wait for and, once poll says a socket is ready, looks at it
-// and posts what is due.
+// The sockets as a source of the message pump: each turn it watches the
+// descriptors of the watch list and, once poll says a socket is ready, looks
+// at it and posts what is due.
 class TSocketSource final : public posix::TPollSource {
  public:
   void Watch(std::vector<pollfd>& Fds) override {
-    FHandles.clear();
     std::lock_guard guard(Lock);
-    for (auto& [s, k] : Sockets) {
-      const short events = Interest(k);
-      if (events == 0) continue;
-      Fds.push_back(pollfd{k.Fd, events, 0});
-      FHandles.push_back(s);
-    }
+    Fds.insert(Fds.end(), WatchList.begin(), WatchList.end());
+    FHandles.assign(WatchHandles.begin(), WatchHandles.end());
   }
   void Ready(std::span<const pollfd> Fds) override {
     std::lock_guard guard(Lock);
     for (std::size_t i = 0; i < FHandles.size(); ++i) {
       if (Fds[i].revents == 0) continue;
       TSocket* k = Find(FHandles[i]);
-      if (k != nullptr && k->Fd == Fds[i].fd) Evaluate(FHandles[i], *k);
+      if (k == nullptr || k->Fd != Fds[i].fd) continue;
+      Evaluate(FHandles[i], *k);
+      winsock::Watch(FHandles[i], *k);
     }
   }
 
@@ -348,6 +396,8 @@ int closesocket(SOCKET s) {
     TSocket* k = Find(s);
     if (k == nullptr) return Fail(WSAENOTSOCK);
     fd = k->Fd;
+    k->Events = 0;  // watched no more
+    Watch(s, *k);
     Sockets.erase(s);
   }
   ::close(fd);
@@ -356,6 +406,7 @@ int closesocket(SOCKET s) {
 
 int connect(SOCKET s, const sockaddr* name, int namelen) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (name == nullptr || namelen < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
@@ -400,6 +451,7 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
 
 int send(SOCKET s, const char* buf, int len, int flags) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (buf == nullptr && len > 0) return Fail(WSAEFAULT);
@@ -435,6 +487,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 
 int recv(SOCKET s, char* buf, int len, int flags) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (buf == nullptr && len > 0) return Fail(WSAEFAULT);
@@ -506,6 +559,7 @@ int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp) {
 
 int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   std::lock_guard guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   posix::TPostTarget target = posix::FindPostTarget(hWnd);
