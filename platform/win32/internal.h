@@ -99,13 +99,6 @@ struct TResourceId {
 // The bytes of a resource of a loaded module, in the first language found.
 bool ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, const void*& Data, std::size_t& Size);
 
-// Every resource of a module, each handed to Found with its type, name (a
-// number, or a text when the text is not nullptr), language and bytes. False
-// when the module's resources cannot be listed.
-using TResourceFound = void (*)(void* Context, TResourceId Type, TResourceId Name, std::uint16_t Language,
-                                const void* Data, std::size_t Size);
-bool ListResources(HINSTANCE Module, TResourceFound Found, void* Context);
-
 // ---------------------------------------------------------------------------
 // wsock32: Windows Sockets 1.1 itself. Sockets are 32-bit handles, socket
 // addresses and the startup record are passed as they lie in memory.
