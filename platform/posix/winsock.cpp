@@ -85,17 +85,17 @@ constexpr std::size_t ReadAheadSize = 256 * 1024;
 
 std::mutex Lock;
 std::map<SOCKET, TSocket> Sockets;
-// Handles are multiples of four from here, as Windows' are. As Windows does,
-// a new socket gets the lowest one free, so the handle of a socket just
-// closed comes back at once: a notification still queued for the old socket
-// then names the new one, and code that takes a message's socket for granted
-// shows its fault here as it would there.
 // The descriptors the pump watches, with what for, and their sockets: kept
 // as each socket's interest changes (Watch), so that a turn of the pump copies
 // them and looks at no socket that waits for nothing.
 std::vector<pollfd> WatchList;
 std::vector<SOCKET> WatchHandles;
 
+// Handles are multiples of four from here, as Windows' are. As Windows does,
+// a new socket gets the lowest one free, so the handle of a socket just
+// closed comes back at once: a notification still queued for the old socket
+// then names the new one, and code that takes a message's socket for granted
+// shows its fault here as it would there.
 constexpr SOCKET FirstHandle = 0x100;
 constexpr SOCKET HandleStep = 4;
 
