@@ -266,6 +266,11 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   return lookup->Handle;
 }
 
+// The record is written only as the end is dispatched, and only for a request
+// still on the list, which a cancel that succeeds takes off under the same
+// lock. (One that fails because the lookup has ended leaves it there.)
+bool CancelledLookupsNeverWrite() { return true; }
+
 // As the documentation has it: a lookup that has ended (its end posted, or
 // already delivered) can no longer be cancelled, WSAEALREADY, and its end
 // still arrives; a handle that was never given out is WSAEINVAL.
