@@ -297,6 +297,23 @@ TEST_F(SocketContract, AResetBeforeTheArmingIsReportedByTheArming) {
   EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
 }
 
+// A send that fails with the reset reports it as any look at the socket
+// would: the arming that follows posts FD_CLOSE with 10054.
+TEST_F(SocketContract, ASendThatMeetsTheResetLeavesItForTheNextArming) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Cancel(s), 0);
+  Reset(peer);
+  char byte = 0;
+  ASSERT_TRUE(PumpUntil([&] { return winsock::send(s, &byte, 0, 0) == winsock::SOCKET_ERROR; }));
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
 // The documentation: recv and send on a socket whose attempt was refused, or
 // that never connected, fail with 10057 WSAENOTCONN.
 TEST_F(SocketContract, RecvAndSendOnASocketNotConnectedFail10057) {

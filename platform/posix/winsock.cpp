@@ -137,6 +137,23 @@ bool MadeThenReset(TSocket& k, int Errno) {
   return true;
 }
 
+// An error of a call on a connection that says the connection itself has
+// failed (reset, aborted, timed out, no longer reachable), not the call.
+bool ConnectionFailed(int Errno) {
+  switch (Errno) {
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Records a reset or abort that poll reported as an error on the socket.
 void NoteReset(TSocket& k, short Revents) {
   if (k.ResetError != 0 || !(Revents & POLLERR)) return;
@@ -470,7 +487,13 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) return Fail(posix::ErrnoToWSA(error));
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      // The kernel hands a connection's failure to the first call that asks
+      // and then forgets it: once a send has met it, it is this socket's, for
+      // FD_CLOSE and every later call, as when a look at the socket finds it.
+      if (ConnectionFailed(error) && k->ResetError == 0) k->ResetError = posix::ErrnoToWSA(error);
+      return Fail(posix::ErrnoToWSA(error));
+    }
     if (k->NonBlocking) {
       if (sent > 0) return sent;
       k->WriteEnabled = true;  // FD_WRITE follows once there is room again
