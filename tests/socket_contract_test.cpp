@@ -314,6 +314,27 @@ TEST_F(SocketContract, ASendThatMeetsTheResetLeavesItForTheNextArming) {
   EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
 }
 
+// Bytes that came before a reset, both before the arming: the arming posts
+// FD_READ for them, and they are handed out whole. Under Wine the Windows
+// backend does it (ReportResetOnArming): Wine itself posts nothing.
+TEST_F(SocketContract, BytesBeforeAResetThatCameBeforeTheArmingAreReportedAndHandedOut) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Cancel(s), 0);
+  SendAll(peer, "1234567");
+  raw::WaitUntilSent(peer, raw::NoSocket);
+  Reset(peer);
+  char byte = 0;
+  ASSERT_TRUE(PumpUntil([&] { return winsock::send(s, &byte, 0, 0) == winsock::SOCKET_ERROR; }));
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  EXPECT_EQ(Notes.front(), (TNote{WM_SOCKET, s, winsock::FD_READ, 0}));
+  char buf[16];
+  ASSERT_EQ(winsock::recv(s, buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "1234567");
+}
+
 // The documentation: recv and send on a socket whose attempt was refused, or
 // that never connected, fail with 10057 WSAENOTCONN.
 TEST_F(SocketContract, RecvAndSendOnASocketNotConnectedFail10057) {
