@@ -291,6 +291,12 @@ class LoadedPackage {
     auto* get = FPackage->Find<const TClassLibraryServices*()>("ClassLibraryServices");
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
+    // That class library stays for good, as one loaded above for the
+    // manifest does, also when the package brought it itself: its
+    // never-destroyed state must outlive every user, and would otherwise go
+    // with the package.
+    if (const HINSTANCE library = FindHInstance(FServices); library != nullptr && library != FPackage->Handle)
+      LoadLibrary(ModuleFileName(library));
     auto* init = FPackage->Find<void()>("Initialize");
     FFinalize = FPackage->Find<void()>("Finalize");
     if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <tuple>
 
 #include "support.h"
 #include "support/backend.h"
@@ -266,6 +268,33 @@ TEST(Host, AFailedWriteToStandardOutputFailsTheCommand) {
   }
 }
 
+// vennickpkg5 with its manifest rewritten in place: it requires Requires and
+// contains the units Contains (each: unit flags, hash, name).
+Bytes WithManifest(const std::vector<std::string>& Requires,
+                   const std::vector<std::tuple<Byte, Byte, std::string>>& Contains) {
+  const Bytes lib = ReadFile(Pkg(5));
+  const Bytes manifest = Resource(ResourcesOf(Pkg(5)), RT_RCDATA, "PACKAGEINFO").Data;
+  const std::size_t at = OffsetOf(lib, manifest);
+  if (at == std::string::npos) throw std::runtime_error("no manifest in the file");
+  Bytes m = {0x01, 0x00, 0x00, 0x4C, static_cast<Byte>(Requires.size()), 0, 0, 0};
+  for (const std::string& r : Requires) {
+    m.push_back(0xB8);
+    m.insert(m.end(), r.begin(), r.end());
+    m.push_back(0);
+  }
+  m.insert(m.end(), {static_cast<Byte>(Contains.size()), 0, 0, 0});
+  for (const auto& [flags, hash, name] : Contains) {
+    m.insert(m.end(), {flags, hash});
+    m.insert(m.end(), name.begin(), name.end());
+    m.push_back(0);
+  }
+  if (m.size() > manifest.size()) throw std::runtime_error("no room for the manifest");
+  m.resize(manifest.size(), 0);
+  Bytes changed = lib;
+  std::copy(m.begin(), m.end(), changed.begin() + static_cast<long>(at));
+  return changed;
+}
+
 // The manifest names the packages to load first; it comes from the file, so
 // a name that is a path is refused before anything is loaded, not followed
 // out of the package's folder.
@@ -275,29 +304,45 @@ TEST(Host, ARequiredPackageIsAPlainNameBesideThePackage) {
   std::filesystem::create_directory(dir / "elsewhere");
   const std::string suffix = VENNICK_MODULE_SUFFIX;
   std::filesystem::copy_file(ClassLibrary(), dir / ("elsewhere/vcl50" + suffix));
-  const Bytes lib = ReadFile(Pkg(5));
-  const Bytes manifest = Resource(ResourcesOf(Pkg(5)), RT_RCDATA, "PACKAGEINFO").Data;
-  const std::size_t at = OffsetOf(lib, manifest);
-  ASSERT_NE(at, std::string::npos);
+  const std::string path = dir / ("pkg/vennickpkg5" + suffix);
   for (const std::string name : {"../elsewhere/vcl50", "..\\elsewhere\\vcl50"}) {
-    // The manifest rewritten in its place: it requires Name and contains the
-    // package's own unit.
-    Bytes m = {0x01, 0x00, 0x00, 0x4C, 1, 0, 0, 0, 0xB8};
-    m.insert(m.end(), name.begin(), name.end());
-    const std::string unit = "vennickpkg5";
-    m.insert(m.end(), {0, 1, 0, 0, 0, 0x03, 0x37});
-    m.insert(m.end(), unit.begin(), unit.end());
-    m.push_back(0);
-    ASSERT_LE(m.size(), manifest.size());
-    m.resize(manifest.size(), 0);
-    Bytes changed = lib;
-    std::copy(m.begin(), m.end(), changed.begin() + static_cast<long>(at));
-    const std::string path = dir / ("pkg/vennickpkg5" + suffix);
-    WriteFile(path, changed);
+    WriteFile(path, WithManifest({name}, {{0x03, 0x37, "vennickpkg5"}}));
     const std::string says = path + ": bad package manifest: required package " + name + " is not a plain name";
     ExpectOneLineFailure({"palette", path}, says);
     ExpectOneLineFailure({"inspect", path, "TVennick"}, says);
   }
+}
+
+// A package that names no class library runs on the one it brings itself
+// (the loader finds it beside the package): that one stays loaded as one the
+// host loaded would, its never-destroyed state with it.
+TEST(Host, APackageThatRequiresNothingRunsOnTheClassLibraryItBrings) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string path = dir / ("vennickpkg5" + suffix);
+  WriteFile(path, WithManifest({}, {{0x03, 0x37, "vennickpkg5"}, {0x00, 0xB8, "vennick"}}));
+  std::filesystem::copy_file(ClassLibrary(), dir / ("vcl50" + suffix));
+  const HostRun r = RunHost({"palette", path});
+  ExpectSuccess(r);
+  EXPECT_EQ(r.Out, "Tinkerly: TVennick\n");
+}
+
+// The loader's reason for refusing a damaged required package names the file
+// (on Windows the system's text leaves a place for it that it never fills).
+TEST(Host, TheLoadErrorOfATruncatedRequiredPackageNamesIt) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string pkg = dir / ("vennickpkg5" + suffix);
+  std::filesystem::copy_file(Pkg(5), pkg);
+  const Bytes vcl50 = ReadFile(ClassLibrary());
+  WriteFile(dir / ("vcl50" + suffix), Bytes(vcl50.begin(), vcl50.begin() + 600));
+  const HostRun r = RunHost({"palette", pkg});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.Status, 1);
+  const std::string says = "vennick-host: " + pkg + ": cannot load required package vcl50: ";
+  EXPECT_EQ(r.Err.substr(0, says.size()), says) << r.Err;
+  EXPECT_NE(r.Err.find("vcl50" + suffix, says.size()), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find('%'), std::string::npos) << r.Err;
 }
 
 // What stands where a required package should be is looked at before it is
