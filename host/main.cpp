@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console.h"
+#include "isolation.h"
 #include "manifest.h"
 #include "naming.h"
 #include "palette_window.h"
@@ -508,14 +509,8 @@ int Usage() {
 // Help and version go to standard output; a failed write fails the run.
 int Print(const std::string& Text) { return vennick_cli::WriteAll(vennick_cli::TStream::Out, Text) ? 0 : 1; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The bytes of a resource, and the lines, as they are on every system.
-  vennick_cli::UseBinaryStandardStreams();
-  const std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) return Print(HelpText);
-  if (a.size() == 1 && a[0] == "--version") return Print(std::string("vennick-host ") + VENNICK_VERSION + "\n");
+// The command, and a line on standard error when it fails.
+int Command(const std::vector<std::string>& a) {
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
@@ -535,4 +530,30 @@ int main(int argc, char** argv) {
     std::cerr << "vennick-host: " << Shown(e.what()) << "\n";
     return 1;
   }
+}
+
+// The packages that a command loads and runs the code of, named as a
+// failure line names them; none for the commands that only read.
+std::string Loaded(const std::vector<std::string>& a) {
+  std::vector<std::string> paths;
+  if (a.size() >= 2 && a[0] == "palette" && a[1] != "--window") paths.assign(a.begin() + 1, a.end());
+  if ((a.size() == 3 && a[0] == "inspect") || (a.size() == 4 && a[0] == "picture")) paths.push_back(a[1]);
+  std::string what;
+  for (const std::string& p : paths) what += (what.empty() ? "" : ", ") + p;
+  return what;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bytes of a resource, and the lines, as they are on every system.
+  vennick_cli::UseBinaryStandardStreams();
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) return Print(HelpText);
+  if (a.size() == 1 && a[0] == "--version") return Print(std::string("vennick-host ") + VENNICK_VERSION + "\n");
+  // A package's code runs in a process of its own. The window mode stays in
+  // the host's: it runs until a person closes it, and what drives it from
+  // outside finds it in the process that was started.
+  if (const std::string what = Loaded(a); !what.empty()) return isolation::Run(what, [&] { return Command(a); });
+  return Command(a);
 }

@@ -327,6 +327,34 @@ TEST(Host, APackageThatRequiresNothingRunsOnTheClassLibraryItBrings) {
   EXPECT_EQ(r.Out, "Tinkerly: TVennick\n");
 }
 
+// A damaged package that the host loads may crash the loader or the code it
+// starts: the host still ends with a line that names the package, and fails.
+TEST(Host, APackageThatCrashesWhenLoadedEndsInAFailureLine) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string pkg = dir / ("vennickpkg5" + suffix);
+  WriteFile(pkg, CrashingPackage());
+  std::filesystem::copy_file(ClassLibrary(), dir / ("vcl50" + suffix));
+  const std::vector<std::vector<std::string>> commands = {
+      {"palette", pkg}, {"inspect", pkg, "TVennick"}, {"picture", pkg, "TVennick", dir / "p.bmp"}};
+  for (const auto& args : commands) {
+    const HostRun r = RunHost(args);
+    ASSERT_TRUE(r.Exited) << args[0] << ": the host died (status " << r.Status << ")";
+    EXPECT_EQ(r.Status, 1) << args[0];
+    // The last line is the host's (a sanitizer or the loader may have said
+    // more before it).
+    const std::size_t last = r.Err.rfind('\n', r.Err.size() >= 2 ? r.Err.size() - 2 : 0);
+    const std::string line = r.Err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(line.substr(0, 16 + pkg.size()), "vennick-host: " + pkg + ": ") << args[0] << ": " << r.Err;
+    EXPECT_EQ(r.Out, "") << args[0];
+  }
+  // Beside a healthy package: the line names the packages loaded together.
+  const HostRun both = RunHost({"palette", Pkg(4), pkg});
+  ASSERT_TRUE(both.Exited);
+  EXPECT_EQ(both.Status, 1);
+  EXPECT_NE(both.Err.find("vennick-host: " + Pkg(4) + ", " + pkg + ": the package "), std::string::npos) << both.Err;
+}
+
 // The loader's reason for refusing a damaged required package names the file
 // (on Windows the system's text leaves a place for it that it never fills).
 TEST(Host, TheLoadErrorOfATruncatedRequiredPackageNamesIt) {
