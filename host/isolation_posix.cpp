@@ -12,12 +12,27 @@
 
 namespace isolation {
 
+namespace {
+
+// The pipe's ends above the standard streams' numbers: with a standard
+// stream closed, an end would take its number and receive what is written
+// to that stream.
+bool AboveStandardStreams(int& Fd) {
+  if (Fd > 2) return true;
+  const int Moved = ::fcntl(Fd, F_DUPFD_CLOEXEC, 3);
+  ::close(Fd);
+  Fd = Moved;
+  return Moved >= 0;
+}
+
+}  // namespace
+
 int Run(const std::string& What, const std::function<int()>& Work) {
   const std::string Shown = vennick_cli::TerminalSafe(What);
   // The process says through this pipe that Work returned, with its status:
   // an exit that the package's code or the loader makes says nothing.
   int Done[2];
-  if (::pipe2(Done, O_CLOEXEC) != 0) {
+  if (::pipe2(Done, O_CLOEXEC) != 0 || !AboveStandardStreams(Done[0]) || !AboveStandardStreams(Done[1])) {
     std::cerr << "vennick-host: " << Shown << ": cannot make a pipe: " << std::strerror(errno) << "\n";
     return 1;
   }
