@@ -23,7 +23,6 @@ TSocketFunctions Current = Backend;
 }  // namespace
 
 const TSocketFunctions& SocketFunctions() { return Current; }
-const TSocketFunctions& BackendSocketFunctions() { return Backend; }
 
 TSocketFunctions SetSocketFunctions(const TSocketFunctions& Functions) {
   const TSocketFunctions replaced = Current;

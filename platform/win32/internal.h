@@ -11,8 +11,8 @@
 // apart: windows.h (and winsock.h) are included only by user32.cpp,
 // kernel32.cpp and wsock32.cpp, which include none of our headers and
 // implement this one; the sources that implement our headers (forms.cpp,
-// dialogs.cpp, winsock.cpp, modules.cpp) include this one and never
-// windows.h. Nothing here is a name that windows.h defines as a macro.
+// dialogs.cpp, winsock.cpp, modules.cpp, resources.cpp) include this one and
+// never windows.h. Nothing here is a name that windows.h defines as a macro.
 #pragma once
 
 #include <cstddef>
@@ -94,13 +94,6 @@ struct TResourceId {
 };
 // The bytes of a resource of a loaded module, in the first language found.
 bool ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, const void*& Data, std::size_t& Size);
-
-// Every resource of a module, each handed to Found with its type, name (a
-// number, or a text when the text is not nullptr), language and bytes. False
-// when the module's resources cannot be listed.
-using TResourceFound = void (*)(void* Context, TResourceId Type, TResourceId Name, std::uint16_t Language,
-                                const void* Data, std::size_t Size);
-bool ListResources(HINSTANCE Module, TResourceFound Found, void* Context);
 
 // ---------------------------------------------------------------------------
 // wsock32: Windows Sockets 1.1 itself. Sockets are 32-bit handles, socket

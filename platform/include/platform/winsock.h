@@ -174,10 +174,9 @@ struct TSocketFunctions {
   int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle);
 };
 
-// The table in force, and the backend's own. Setting one is for the thread
+// The table in force. Setting one is for the thread
 // that makes the calls, before it makes them; it returns the table replaced.
 const TSocketFunctions& SocketFunctions();
-const TSocketFunctions& BackendSocketFunctions();
 TSocketFunctions SetSocketFunctions(const TSocketFunctions& Functions);
 
 constexpr Integer WSAMAKESELECTREPLY(Word event, Word error) {
@@ -188,8 +187,6 @@ constexpr Integer WSAMAKEASYNCREPLY(Word buflen, Word error) {
 }
 constexpr Word WSAGETSELECTEVENT(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) & 0xFFFFu); }
 constexpr Word WSAGETSELECTERROR(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) >> 16); }
-constexpr Word WSAGETASYNCERROR(Integer lParam) { return WSAGETSELECTERROR(lParam); }
-constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lParam); }
 
 }  // namespace winsock
 
