@@ -5,7 +5,7 @@
 // as well.
 #include <gtest/gtest.h>
 
-#include "../../platform/common/peimage.h"
+#include "../../platform/win32/peimage.h"
 #include "pe_craft.h"
 #include "support.h"
 
