@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@ int Run(const std::string& What, const std::function<int()>& Work) {
   }
   std::cout.flush();
   std::cerr.flush();
+  const pid_t Host = ::getpid();
   const pid_t Child = ::fork();
   if (Child < 0) {
     std::cerr << "vennick-host: " << Shown << ": cannot start a process: " << std::strerror(errno) << "\n";
@@ -46,6 +51,12 @@ int Run(const std::string& What, const std::function<int()>& Work) {
     return 1;
   }
   if (Child == 0) {
+    // The process goes when the host goes, however the host ends: it is the
+    // host's work, and what holds the host's output open.
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != Host) ::_exit(1);
+#endif
     ::close(Done[0]);
     const int Status = Work();
     std::cout.flush();

@@ -2,8 +2,11 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "isolation.h"
@@ -14,7 +17,9 @@ namespace isolation {
 namespace {
 
 // Set in the environment of the process that does the work, which runs this
-// program again with the same command line.
+// program again with the same command line: the number of an event that it
+// inherits and sets once the work has returned (an exit that the package's
+// code or the loader makes sets nothing).
 constexpr const char* Marker = "VENNICK_HOST_LOADING_PROCESS";
 
 // An exception that nothing handles ends the process at once, its code as
@@ -50,18 +55,26 @@ void Inheritable(DWORD Which) {
 }  // namespace
 
 int Run(const std::string& What, const std::function<int()>& Work) {
-  if (GetEnvironmentVariableA(Marker, nullptr, 0) > 0) {
+  char Inherited[32];
+  if (const DWORD n = GetEnvironmentVariableA(Marker, Inherited, sizeof Inherited); n > 0 && n < sizeof Inherited) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(EndOnException);
+    const HANDLE Returned =
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(Inherited, nullptr, 10)));
+    SetEnvironmentVariableA(Marker, nullptr);
     const int Status = Work();
     std::cout.flush();
+    SetEvent(Returned);
     return Status;
   }
   const std::string Shown = vennick_cli::TerminalSafe(What);
   std::vector<wchar_t> Program(32768);
   const DWORD Length = GetModuleFileNameW(nullptr, Program.data(), static_cast<DWORD>(Program.size()));
   std::wstring CommandLine = GetCommandLineW();
-  if (Length == 0 || Length >= Program.size() || !SetEnvironmentVariableA(Marker, "1")) {
+  SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
+  const HANDLE Returned = CreateEventA(&Inherit, TRUE, FALSE, nullptr);
+  if (Length == 0 || Length >= Program.size() || Returned == nullptr ||
+      !SetEnvironmentVariableA(Marker, std::to_string(reinterpret_cast<std::uintptr_t>(Returned)).c_str())) {
     std::cerr << "vennick-host: " << Shown << ": cannot start a process: error " << GetLastError() << "\n";
     return 1;
   }
@@ -75,19 +88,33 @@ int Run(const std::string& What, const std::function<int()>& Work) {
   PROCESS_INFORMATION Process{};
   std::cout.flush();
   std::cerr.flush();
-  const BOOL Started =
-      CreateProcessW(Program.data(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Start, &Process);
+  const BOOL Started = CreateProcessW(Program.data(), CommandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                      nullptr, nullptr, &Start, &Process);
   SetEnvironmentVariableA(Marker, nullptr);
   if (!Started) {
     std::cerr << "vennick-host: " << Shown << ": cannot start a process: error " << GetLastError() << "\n";
+    CloseHandle(Returned);
     return 1;
   }
+  // The process goes when the host goes, however the host ends: it is the
+  // host's work, and what holds the host's output open. The job's handle
+  // stays open for as long as the host lives; its closing ends the process.
+  if (const HANDLE Job = CreateJobObjectA(nullptr, nullptr)) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
+    Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(Job, JobObjectExtendedLimitInformation, &Limits, sizeof Limits) ||
+        !AssignProcessToJobObject(Job, Process.hProcess))
+      CloseHandle(Job);  // (a system that keeps the host in a job of its own may refuse one more)
+  }
+  ResumeThread(Process.hThread);
   CloseHandle(Process.hThread);
   WaitForSingleObject(Process.hProcess, INFINITE);
   DWORD Code = 1;
   GetExitCodeProcess(Process.hProcess, &Code);
   CloseHandle(Process.hProcess);
-  if (Code == 0 || Code == 1) return static_cast<int>(Code);
+  const bool WorkReturned = WaitForSingleObject(Returned, 0) == WAIT_OBJECT_0;
+  CloseHandle(Returned);
+  if (WorkReturned && (Code == 0 || Code == 1)) return static_cast<int>(Code);
   char Hex[16];
   std::snprintf(Hex, sizeof Hex, "0x%08lX", static_cast<unsigned long>(Code));
   if ((Code & 0xC0000000u) == 0xC0000000u || Code == 0x80000003u)
