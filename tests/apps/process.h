@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ struct TRunOptions {
   // does not depend on the locale of whoever runs the tests.
   std::vector<std::string> Env;
   enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
+  // Called with the standard output so far as more of it arrives.
+  std::function<void(const std::string&)> OnOut = {};
 };
 
 // Runs the program and collects what it writes. A child that has not ended

@@ -68,6 +68,10 @@ struct TProcessOptions {
   std::vector<std::string> Env;
   TSink Stdout = TSink::Pipe;
   TSink Stderr = TSink::Pipe;
+  // Called with the standard output collected so far each time more of it
+  // has arrived through a pipe, while the program runs (on a thread of the
+  // kit's own, on Windows): for a test that acts once something is shown.
+  std::function<void(const std::string&)> OnOut = {};
 };
 
 // Why this backend cannot give a child that sink; empty when it can.

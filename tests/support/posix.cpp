@@ -191,7 +191,7 @@ std::vector<char*> Argv(const std::vector<std::string>& Args) {
 }
 
 // Reads both pipes until both are closed, then reaps the child.
-TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd) {
+TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd, const std::function<void(const std::string&)>& OnOut) {
   TProcessResult r;
   const auto deadline = std::chrono::steady_clock::now() + Watchdog;
   pollfd p[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
@@ -211,6 +211,7 @@ TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd) {
       const ssize_t got = read(p[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
+        if (i == 0 && OnOut) OnOut(r.Out);
       } else if (got == 0 || errno != EINTR) {
         close(p[i].fd);
         p[i].fd = -1;
@@ -267,7 +268,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOp
   close(out[1]);
   close(err[1]);
   if (pid < 0) throw std::runtime_error("fork");
-  TProcessResult r = Collect(pid, out[0], err[0]);
+  TProcessResult r = Collect(pid, out[0], err[0], Options.OnOut);
   if (terminal >= 0) {
     // Whatever the child wrote on the terminal is waiting on the master side.
     fcntl(terminal, F_SETFL, O_NONBLOCK);
