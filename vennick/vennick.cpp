@@ -443,10 +443,21 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   auto lastTurn = std::chrono::steady_clock::now();
   int sinceClock = 0;
   while (!cut) {
-    const int n = recv(Socket, buffer, ChunkSize, 0);
+    // Each chunk goes straight into the room after the text, not through
+    // the buffer: one copy of every byte less. Where the text cannot grow,
+    // the buffer takes the chunk and the append below fails as it would, so
+    // that a peer that closes just then still gives a whole answer.
+    int want = ChunkSize;
+    char* into = RoomForChunk(want);
+    if (into == nullptr) {
+      into = buffer;
+      want = ChunkSize;
+    }
+    const int n = recv(Socket, into, want, 0);
+    if (into != buffer) FResponse.Extend(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
       // With no room left for the text, what it holds is the answer.
-      if (!AppendChunk(buffer, n)) break;
+      if (into == buffer && !AppendChunk(buffer, n)) break;
       if (++sinceClock < ChunksPerClockLook) continue;
       sinceClock = 0;
       const auto now = std::chrono::steady_clock::now();
@@ -532,6 +543,20 @@ bool TVennick::AppendChunk(const char* Data, int Length) {
   }
   FOutOfMemory = true;
   return false;
+}
+
+// The room after the text for the next chunk, at most Size bytes, its size
+// then in Size; null when the text cannot grow.
+char* TVennick::RoomForChunk(int& Size) {
+  try {
+    std::size_t room = 0;
+    char* into = FResponse.SpareRoom(static_cast<std::size_t>(Size), room);
+    Size = static_cast<int>(room);
+    return into;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return nullptr;
 }
 
 // Takes what had already arrived when the read was cut short, and no more: a

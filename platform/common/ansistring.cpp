@@ -1,5 +1,6 @@
 #include "platform/ansistring.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -174,6 +175,15 @@ void AnsiString::reserve(size_type Capacity) {
   if (Capacity <= capacity() && !IsShared()) return;
   if (Capacity == 0 && FData == nullptr) return;
   Own(Capacity);
+}
+
+char* AnsiString::SpareRoom(size_type Wanted, size_type& Room) {
+  const size_type length = size();
+  if (Wanted > MaxLength - length) Wanted = MaxLength - length;
+  if (Wanted == 0) throw std::length_error("AnsiString: too long");
+  if (FData == nullptr || IsShared() || Head()->Capacity == length) Own(Grown(capacity(), length + Wanted));
+  Room = std::min(Head()->Capacity - length, Wanted);
+  return FData + length;
 }
 
 void AnsiString::resize(size_type Length, char C) {

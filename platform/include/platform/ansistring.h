@@ -109,6 +109,18 @@ class AnsiString {
   void reserve(size_type Capacity);
   void resize(size_type Length, char C = '\0');
   void swap(AnsiString& Other) noexcept { std::swap(FData, Other.FData); }
+  // Room after the text for a reader that fills it in place (a receive),
+  // saving the copy that append would make: the string gets a block of its
+  // own, grown as append grows it when it has no room left, and the room,
+  // up to Wanted characters, starts at the pointer returned. Its size goes
+  // to Room. Nothing may copy or change the string before Extend counts the
+  // characters written there (none at all included).
+  char* SpareRoom(size_type Wanted, size_type& Room);
+  void Extend(size_type Count) noexcept {
+    if (FData == nullptr) return;
+    Head()->Length += Count;
+    FData[Head()->Length] = '\0';
+  }
 
   AnsiString substr(size_type Pos = 0, size_type Count = npos) const { return AnsiString(View().substr(Pos, Count)); }
   size_type find(std::string_view Text, size_type Pos = 0) const noexcept { return View().find(Text, Pos); }
