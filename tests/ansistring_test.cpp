@@ -268,45 +268,42 @@ TEST(AnsiString, ALengthBeyondWhatCanBeHadThrowsAndKeepsTheText) {
 // Growing one byte at a time across every block size the manager hands out
 // (the heap, then a mapping of its own on systems that have one).
 // A receive writes into the room after the text and then counts what it
-// wrote: the room is the string's own, never a block another copy reads, it
-// is the spare capacity as it stands while there is some, and the text is
-// zero-terminated again whatever the receive left past what it counted.
+// wrote: the room is the string's own, never a block another copy reads, a
+// block with room enough is kept, and the text is zero-terminated again
+// whatever the receive left past what it counted.
 TEST(AnsiString, TheRoomAfterTheTextIsItsOwnAndCountedOnlyAsFarAsExtended) {
   AnsiString empty;
-  std::size_t room = 0;
-  char* at = empty.SpareRoom(1024, room);
-  EXPECT_EQ(room, 1024u);
+  char* at = empty.SpareRoom(1024);
+  EXPECT_GE(empty.capacity(), 1024u);
   std::memcpy(at, "abc", 3);
   empty.Extend(3);
   EXPECT_EQ(empty, "abc");
   EXPECT_EQ(empty.c_str()[3], '\0');
 
   AnsiString text = Made("0123456789");
-  text.reserve(16);
+  text.reserve(32);
   const AnsiString copy = text;
-  at = text.SpareRoom(1024, room);
+  at = text.SpareRoom(16);
   EXPECT_NE(at, copy.data() + copy.size()) << "the room of a shared block";
   EXPECT_EQ(at, text.data() + 10);
-  std::memset(at, 'x', room);
+  std::memset(at, 'x', 16);
   text.Extend(0);
   EXPECT_EQ(text, "0123456789");
   EXPECT_EQ(copy, "0123456789");
 
-  // Spare capacity is handed out as it is, not grown into: a chunk fills the
-  // block before the block grows.
+  // Room enough keeps the block; too little grows it, keeping the text.
   AnsiString spare = Made("0123456789");
   spare.reserve(16);
   const char* const block = spare.data();
-  at = spare.SpareRoom(1024, room);
-  EXPECT_EQ(room, 6u);
-  EXPECT_EQ(at, block + 10);
-  std::memcpy(at, "abcdef", 6);
+  EXPECT_EQ(spare.SpareRoom(6), block + 10);
+  std::memcpy(spare.SpareRoom(6), "abcdef", 6);
   spare.Extend(6);
+  EXPECT_EQ(spare.data(), block);
   EXPECT_EQ(spare, "0123456789abcdef");
-  spare.SpareRoom(4, room);
-  EXPECT_EQ(room, 4u);
+  std::memcpy(spare.SpareRoom(4), "ghij", 4);
+  spare.Extend(4);
   EXPECT_GE(spare.capacity(), 20u);
-  EXPECT_EQ(spare, "0123456789abcdef");
+  EXPECT_EQ(spare, "0123456789abcdefghij");
 }
 
 TEST(AnsiString, ALargeTextGrownPieceByPieceKeepsEveryByte) {

@@ -447,17 +447,13 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
     // the buffer: one copy of every byte less. Where the text cannot grow,
     // the buffer takes the chunk and the append below fails as it would, so
     // that a peer that closes just then still gives a whole answer.
-    int want = ChunkSize;
-    char* into = RoomForChunk(want);
-    if (into == nullptr) {
-      into = buffer;
-      want = ChunkSize;
-    }
-    const int n = recv(Socket, into, want, 0);
-    if (into != buffer) FResponse.Extend(n > 0 ? static_cast<std::size_t>(n) : 0);
+    char* room = RoomForChunk();
+    char* into = room != nullptr ? room : buffer;
+    const int n = recv(Socket, into, ChunkSize, 0);
+    if (room != nullptr) FResponse.Extend(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
       // With no room left for the text, what it holds is the answer.
-      if (into == buffer && !AppendChunk(buffer, n)) break;
+      if (room == nullptr && !AppendChunk(buffer, n)) break;
       if (++sinceClock < ChunksPerClockLook) continue;
       sinceClock = 0;
       const auto now = std::chrono::steady_clock::now();
@@ -545,14 +541,11 @@ bool TVennick::AppendChunk(const char* Data, int Length) {
   return false;
 }
 
-// The room after the text for the next chunk, at most Size bytes, its size
-// then in Size; null when the text cannot grow.
-char* TVennick::RoomForChunk(int& Size) {
+// The room after the text for the next chunk; null when the text cannot
+// grow.
+char* TVennick::RoomForChunk() {
   try {
-    std::size_t room = 0;
-    char* into = FResponse.SpareRoom(static_cast<std::size_t>(Size), room);
-    Size = static_cast<int>(room);
-    return into;
+    return FResponse.SpareRoom(ChunkSize);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

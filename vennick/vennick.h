@@ -197,7 +197,7 @@ class TVennick : public TComponent {
   bool SendAll(winsock::SOCKET Socket, const char* Data, int Length);
   bool WaitForData(winsock::SOCKET Socket);
   bool AppendChunk(const char* Data, int Length);
-  char* RoomForChunk(int& Size);
+  char* RoomForChunk();
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
   std::vector<TLookupBuffer>::iterator FindLookup(Cardinal Request);
   void DropLookup(winsock::HANDLE Request);

@@ -1,6 +1,5 @@
 #include "platform/ansistring.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -177,12 +176,10 @@ void AnsiString::reserve(size_type Capacity) {
   Own(Capacity);
 }
 
-char* AnsiString::SpareRoom(size_type Wanted, size_type& Room) {
+char* AnsiString::SpareRoom(size_type Count) {
   const size_type length = size();
-  if (Wanted > MaxLength - length) Wanted = MaxLength - length;
-  if (Wanted == 0) throw std::length_error("AnsiString: too long");
-  if (FData == nullptr || IsShared() || Head()->Capacity == length) Own(Grown(capacity(), length + Wanted));
-  Room = std::min(Head()->Capacity - length, Wanted);
+  if (Count > MaxLength - length) throw std::length_error("AnsiString: too long");
+  if (FData == nullptr || IsShared() || Head()->Capacity - length < Count) Own(Grown(capacity(), length + Count));
   return FData + length;
 }
 

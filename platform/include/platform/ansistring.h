@@ -109,13 +109,13 @@ class AnsiString {
   void reserve(size_type Capacity);
   void resize(size_type Length, char C = '\0');
   void swap(AnsiString& Other) noexcept { std::swap(FData, Other.FData); }
-  // Room after the text for a reader that fills it in place (a receive),
-  // saving the copy that append would make: the string gets a block of its
-  // own, grown as append grows it when it has no room left, and the room,
-  // up to Wanted characters, starts at the pointer returned. Its size goes
-  // to Room. Nothing may copy or change the string before Extend counts the
-  // characters written there (none at all included).
-  char* SpareRoom(size_type Wanted, size_type& Room);
+  // Room after the text for Count characters, for a reader that fills it in
+  // place (a receive), saving the copy that append would make: the string
+  // gets a block of its own, grown as append would grow it for Count more,
+  // and the room starts at the pointer returned. Nothing may copy or change
+  // the string before Extend counts the characters written there (none at
+  // all included).
+  char* SpareRoom(size_type Count);
   void Extend(size_type Count) noexcept {
     if (FData == nullptr) return;
     Head()->Length += Count;
