@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct HWND__;
+
 namespace testkit {
 
 // Whether the suites run under Wine, whose departures from the Windows
@@ -29,6 +31,16 @@ int LargePagesAdvised(const void* Address);
 // child process with a mount namespace of its own), and returns the text Body
 // returned there; "SKIP " and the reason where no such place can be made.
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body);
+
+// Runs Body in a network namespace of its own (a child process), whose
+// loopback is up and whose connection attempts give up after one retry of
+// their first packet, some three seconds, instead of two minutes; returns the
+// text Body returned, or "SKIP " and the reason where none can be made.
+std::string WithPrivateNetwork(const std::function<std::string()>& Body);
+
+// Waits, a bounded while and without dispatching anything, until a message
+// Msg for Wnd waits in the calling thread's queue; false when none came.
+bool WaitUntilQueued(HWND__* Wnd, std::uint32_t Msg);
 
 // ---------------------------------------------------------------------------
 // Programs run as a person runs them, for the suites of the tools.

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -23,7 +24,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
+#include "internal.h"
 #include "support/backend.h"
 #include "support/posix_process.h"
 
@@ -110,6 +113,35 @@ std::string WithHostsFile(const std::string& Hosts, const std::function<std::str
     if (!mounted) return std::string("SKIP cannot mount a hosts file: ") + std::strerror(errno);
     return Body();
   });
+}
+
+std::string WithPrivateNetwork(const std::function<std::string()>& Body) {
+  return posix_process::InChildProcess([&]() -> std::string {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return std::string("SKIP no private network namespace: ") + std::strerror(errno);
+    const int fd = ::socket(PF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+                    (lo.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!up) return std::string("SKIP cannot bring the private loopback up: ") + std::strerror(error);
+    const int retries = open("/proc/sys/net/ipv4/tcp_syn_retries", O_WRONLY | O_CLOEXEC);
+    const bool set = retries >= 0 && write(retries, "1\n", 2) == 2;
+    if (retries >= 0) close(retries);
+    if (!set) return std::string("SKIP cannot shorten the connection time-out: ") + std::strerror(errno);
+    return Body();
+  });
+}
+
+bool WaitUntilQueued(HWND Wnd, std::uint32_t Msg) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!posix::MessageQueued(Wnd, Msg)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 namespace {

@@ -39,6 +39,20 @@ std::string WithHostsFile(const std::string&, const std::function<std::string()>
   return "SKIP a hosts file of the test's own needs a private mount namespace, which only Linux gives";
 }
 
+std::string WithPrivateNetwork(const std::function<std::string()>&) {
+  return "SKIP a network of the test's own needs a private network namespace, which only Linux gives";
+}
+
+bool WaitUntilQueued(HWND Wnd, std::uint32_t Msg) {
+  const ULONGLONG end = GetTickCount64() + 5000;
+  MSG m;
+  while (!PeekMessageA(&m, Wnd, Msg, Msg, PM_NOREMOVE)) {
+    if (GetTickCount64() > end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr DWORD WatchdogMilliseconds = 60000;
