@@ -21,6 +21,7 @@ int LateEnds = 0;
 int SlowStarts = 0;
 TSocketWatch* Watch = nullptr;
 std::vector<std::array<unsigned char, 4>> Answer;
+int Failure = 0;                   // the error with which every lookup ends at once; 0: none
 Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
 
 // The record as the layer lays it out: hostent, the alias list (empty), the
@@ -142,13 +143,26 @@ TRelay& Relay() {
   return relay;
 }
 
+void Record(std::string Call) {
+  if (Watch == nullptr) return;
+  Watch->Calls.push_back(Call);
+  if (Watch->BeforeCall) Watch->BeforeCall(Call);
+}
+
 SOCKET KitSocket(int af, int type, int protocol) {
+  Record("socket");
+  if (Watch != nullptr && Watch->FailSockets > 0) {
+    --Watch->FailSockets;
+    WSASetLastError(Watch->SocketError);
+    return INVALID_SOCKET;
+  }
   const SOCKET s = Next.socket(af, type, protocol);
   if (s != INVALID_SOCKET) ++Open;
   return s;
 }
 
 int KitClosesocket(SOCKET s) {
+  Record("closesocket");
   const int rc = Next.closesocket(s);
   if (rc == 0) {
     --Open;
@@ -158,12 +172,14 @@ int KitClosesocket(SOCKET s) {
 }
 
 int KitRecv(SOCKET s, char* buf, int len, int flags) {
+  Record("recv " + std::to_string(len));
   const int n = Next.recv(s, buf, len, flags);
   if (Watch != nullptr) Watch->Receives.push_back({len, n});
   return n;
 }
 
 int KitAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
+  Record("WSAAsyncSelect " + std::to_string(wMsg) + " " + std::to_string(lEvent));
   if (lEvent == 0 && Watch != nullptr && Watch->FailCancels > 0) {
     --Watch->FailCancels;
     WSASetLastError(Watch->CancelError);
@@ -178,6 +194,12 @@ int KitAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
 }
 
 HANDLE KitGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  Record("WSAAsyncGetHostByName");
+  if (Failure != 0 && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
+    const Cardinal id = NextAnswer++;
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(0, static_cast<Word>(Failure)));
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
+  }
   if (!Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
     const Cardinal id = NextAnswer++;
     const int used = WriteAnswer(name, buf, buflen);
@@ -190,6 +212,7 @@ HANDLE KitGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int 
 }
 
 int KitCancel(HANDLE Request) {
+  Record("WSACancelAsyncRequest");
   // An answered lookup has ended already: nothing left to cancel.
   const auto id = reinterpret_cast<std::uintptr_t>(Request);
   if (id >= 0x7D000000 && id < 0x7E000000) {
@@ -202,10 +225,19 @@ int KitCancel(HANDLE Request) {
 constexpr TSocketFunctions Kit = {
     KitSocket,
     KitClosesocket,
-    [](SOCKET s, const sockaddr* n, int l) { return Next.connect(s, n, l); },
-    [](SOCKET s, const char* b, int l, int f) { return Next.send(s, b, l, f); },
+    [](SOCKET s, const sockaddr* n, int l) {
+      Record("connect");
+      return Next.connect(s, n, l);
+    },
+    [](SOCKET s, const char* b, int l, int f) {
+      Record("send " + std::to_string(l));
+      return Next.send(s, b, l, f);
+    },
     KitRecv,
-    [](SOCKET s, std::int32_t c, winsock::u_long* a) { return Next.ioctlsocket(s, c, a); },
+    [](SOCKET s, std::int32_t c, winsock::u_long* a) {
+      Record(c == FIONBIO ? "ioctlsocket FIONBIO " + std::to_string(a != nullptr ? *a : 0) : "ioctlsocket FIONREAD");
+      return Next.ioctlsocket(s, c, a);
+    },
     KitAsyncSelect,
     KitGetHostByName,
     KitCancel};
@@ -223,6 +255,7 @@ void SetCancelIgnored(bool Ignored) { CancelIgnored = Ignored; }
 int LateLookupEnds() { return LateEnds; }
 int SlowLookupsStarted() { return SlowStarts; }
 void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Answer = std::move(Addresses); }
+void SetLookupFailure(int Error) { Failure = Error; }
 
 TSocketWatch::TSocketWatch() { Watch = this; }
 TSocketWatch::~TSocketWatch() {
