@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ struct TRunOptions {
   // does not depend on the locale of whoever runs the tests.
   std::vector<std::string> Env;
   enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
+  // When set, the tool's resolver answers from this hosts file alone
+  // (testkit::TProcessOptions::Hosts).
+  std::optional<std::string> Hosts = std::nullopt;
 };
 
 // Runs the program and collects what it writes. A child that has not ended
