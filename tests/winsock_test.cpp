@@ -2,6 +2,7 @@
 // Sockets promises (socket_contract_test.cpp, on every backend): its
 // read-ahead, its message pump's sleep, its lookups written on dispatch, the
 // layout of its host records and its table of errno values.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -208,8 +209,29 @@ TEST_F(WinsockTest, HandleMessageSleepsOnArmedSocketsUntilTheirEventComes) {
 // ---------------------------------------------------------------------------
 // Lookups.
 
+// The threads of this process: a lookup's worker is one of them until it
+// has posted its end.
+std::size_t Threads() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 class LookupTest : public WinsockTest {
  protected:
+  // Waits, without dispatching anything, until the lookups' workers started
+  // since Before was taken have ended, their ends posted.
+  static bool WorkersDone(std::size_t Before) {
+    for (int i = 0; i < 10000; ++i) {
+      if (Threads() <= Before) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   char Buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
   bool Untouched() const {
     for (char c : Buffer)
@@ -228,8 +250,9 @@ class LookupTest : public WinsockTest {
 // layer writes only when the completion is dispatched, so it can still drop
 // both.)
 TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
+  const std::size_t before = Threads();
   winsock::HANDLE h = Start("localhost");
-  std::this_thread::sleep_for(300ms);  // give the worker time to finish, without dispatching
+  ASSERT_TRUE(WorkersDone(before));
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
   // A second lookup, not cancelled, shows the loop turned past the first.
   char other[winsock::MAXGETHOSTSTRUCT + 1];
@@ -245,9 +268,10 @@ TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
 // The window goes away while the lookup runs: its completion is dropped with
 // the window, and the buffer, which may be gone too, is never written.
 TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
+  const std::size_t before = Threads();
   const winsock::HANDLE h = Start("localhost");
   DeallocateHWnd(FWnd);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WorkersDone(before));
   Application->ProcessMessages();
   OpenWindow();
   Settle();

@@ -4,11 +4,14 @@
 // cannot share with the client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,16 +47,47 @@ class TClient {
   }
   void Signal(int Number) const { kill(FPid, Number); }
   TProcessResult Collect() { return posix_process::Collect(FPid, FOut, FErr); }
+  // Waits until the client has filled its standard output, so that it is
+  // blocked writing there; false after ten seconds.
+  bool AwaitStdoutFull() const {
+    const int capacity = fcntl(FOut, F_GETPIPE_SZ);
+    for (int i = 0; i < 10000; ++i) {
+      int queued = 0;
+      if (ioctl(FOut, FIONREAD, &queued) == 0 && queued >= capacity) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
  private:
   pid_t FPid = -1;
   int FOut = -1, FErr = -1;
 };
 
-// Until the client is connected and has had time to read what was sent.
-void AwaitTheAnswersStart(TScriptedServer& Server) {
-  while (Server.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// The bytes that the client's connection to Port holds unread (its receive
+// queue, from the kernel's table of TCP sockets); -1 while there is none.
+long UnreadFrom(std::uint16_t Port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (remote.size() < 5 || std::stoul(remote.substr(remote.size() - 4), nullptr, 16) != Port) continue;
+    if (state != "01") continue;  // established
+    return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+// Until the server has sent the start of the answer (the first Steps steps of
+// its script) and the client has read every byte of it.
+void AwaitTheAnswersStart(TScriptedServer& Server, std::size_t Steps = 2) {
+  ASSERT_TRUE(Server.WaitUntilStepsDone(Steps));
+  for (int i = 0; i < 10000 && UnreadFrom(Server.Port()) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(UnreadFrom(Server.Port()), 0);
 }
 
 TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
@@ -81,7 +115,7 @@ TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
   TClient client(server.Port());
   AwaitTheAnswersStart(server);
   client.Signal(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(client.AwaitStdoutFull());
   client.Signal(SIGINT);
   const TProcessResult r = client.Collect();
   EXPECT_FALSE(r.Exited);

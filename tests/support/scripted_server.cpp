@@ -78,6 +78,7 @@ void TScriptedServer::Serve() {
       FReceived.emplace_back();
       FDone.push_back(false);
       FClosed.push_back(false);
+      FStepsDone.push_back(0);
     }
     FWorkers.emplace_back([this, fd, index] { RunScript(fd, index); });
   }
@@ -155,6 +156,9 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
     } else if (s.What == TStep::Close) {
       break;
     }
+    std::lock_guard guard(FLock);
+    ++FStepsDone[Index];
+    FChanged.notify_all();
   }
   if (!ended) {
     // Graceful: FIN first, then keep reading what the client still sends, so
@@ -179,6 +183,12 @@ std::string TScriptedServer::Received(std::size_t Index) {
 bool TScriptedServer::WaitUntilClosed(std::size_t Index) {
   std::unique_lock guard(FLock);
   return FChanged.wait_for(guard, std::chrono::seconds(5), [&] { return Index < FClosed.size() && FClosed[Index]; });
+}
+
+bool TScriptedServer::WaitUntilStepsDone(std::size_t Steps, std::size_t Index) {
+  std::unique_lock guard(FLock);
+  return FChanged.wait_for(guard, std::chrono::seconds(10),
+                           [&] { return Index < FStepsDone.size() && FStepsDone[Index] >= Steps; });
 }
 
 std::size_t TScriptedServer::Connections() {
