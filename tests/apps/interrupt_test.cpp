@@ -10,8 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -64,30 +62,11 @@ class TClient {
   int FOut = -1, FErr = -1;
 };
 
-// The bytes that the client's connection to Port holds unread (its receive
-// queue, from the kernel's table of TCP sockets); -1 while there is none.
-long UnreadFrom(std::uint16_t Port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (remote.size() < 5 || std::stoul(remote.substr(remote.size() - 4), nullptr, 16) != Port) continue;
-    if (state != "01") continue;  // established
-    return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
-  }
-  return -1;
-}
-
 // Until the server has sent the start of the answer (the first Steps steps of
 // its script) and the client has read every byte of it.
 void AwaitTheAnswersStart(TScriptedServer& Server, std::size_t Steps = 2) {
   ASSERT_TRUE(Server.WaitUntilStepsDone(Steps));
-  for (int i = 0; i < 10000 && UnreadFrom(Server.Port()) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(UnreadFrom(Server.Port()), 0);
+  ASSERT_TRUE(posix_process::AwaitAllRead(Server.Port()));
 }
 
 TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {

@@ -22,9 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "support/backend.h"
@@ -154,6 +157,29 @@ class TOwnResolver {
 };
 
 }  // namespace
+
+long posix_process::UnreadFrom(std::uint16_t Port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (remote.size() < 5 || std::stoul(remote.substr(remote.size() - 4), nullptr, 16) != Port) continue;
+    if (state != "01") continue;  // established
+    return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+bool posix_process::AwaitAllRead(std::uint16_t Port) {
+  for (int i = 0; i < 10000; ++i) {
+    if (UnreadFrom(Port) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body) {
   const TOwnResolver resolver(Hosts);
