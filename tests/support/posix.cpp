@@ -110,8 +110,9 @@ namespace {
 class TOwnResolver {
  public:
   explicit TOwnResolver(const std::string& Hosts) {
-    char dir[] = "/tmp/vennick-resolver-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vennick-resolver-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return;
     FDir = dir;
     FOk = Write("hosts", Hosts, "/etc/hosts") && Write("nsswitch.conf", "hosts: files\n", "/etc/nsswitch.conf") &&
           Write("resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n", "/etc/resolv.conf");
