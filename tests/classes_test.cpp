@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/memory.h"
 #include "platform/sysutils.h"
 #include "support/backend.h"
 #include "vennick/vennick.h"
@@ -76,27 +77,36 @@ TEST(SysUtils, IntToStr) {
   EXPECT_EQ(IntToStr(-2147483647 - 1), "-2147483648");
 }
 
-TEST(SysUtils, AdviseLargeBlockOffersLargePagesToALargeBlockAndChangesNothingInIt) {
-  // Blocks as the component reserves them: one of many megabytes, one below a
-  // large page. What is in them already stays.
-  constexpr std::size_t LargeSize = 16 << 20, SmallSize = 64 << 10;
-  const auto large = std::make_unique_for_overwrite<char[]>(LargeSize);
-  const auto small = std::make_unique_for_overwrite<char[]>(SmallSize);
-  for (std::size_t i = 0; i < LargeSize; i += 4096) large[i] = static_cast<char>(i >> 12);
-  std::memset(small.get(), 'x', SmallSize);
-  AdviseLargeBlock(large.get(), LargeSize);
-  AdviseLargeBlock(small.get(), SmallSize);
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i < LargeSize; i += 4096) changed += large[i] != static_cast<char>(i >> 12);
-  EXPECT_EQ(changed, 0u);
-  EXPECT_EQ(std::count(small.get(), small.get() + SmallSize, 'x'), static_cast<std::ptrdiff_t>(SmallSize));
+TEST(MemoryManager, OffersLargePagesToALargeBlockAsItIsMadeAndAsItGrowsAndChangesNothingInIt) {
   // Where the backend can tell (Windows gives a block from the heap no large
-  // pages at all, and not every Linux kernel has them), the whole pages inside the large block have the hint, and
-  // the small block does not.
-  if (testkit::LargePagesAdvised(large.get() + LargeSize / 2) < 0) return;
-  EXPECT_EQ(testkit::LargePagesAdvised(large.get() + 4096), 1);
-  EXPECT_EQ(testkit::LargePagesAdvised(large.get() + LargeSize - 4096), 1);
-  EXPECT_EQ(testkit::LargePagesAdvised(small.get()), 0);
+  // pages at all, and not every Linux kernel has them), -1 for unknown.
+  const auto advised = [](const void* At) { return testkit::LargePagesAdvised(At); };
+  // A block of many megabytes and one below a large page, written before the
+  // manager is asked anything more of them: what is in them stays.
+  constexpr std::size_t LargeSize = 16 << 20, GrownSize = 32 << 20, SmallSize = 64 << 10;
+  void* large = GetMem(LargeSize);
+  void* small = GetMem(SmallSize);
+  auto* bytes = static_cast<char*>(large);
+  for (std::size_t i = 0; i < LargeSize; i += 4096) bytes[i] = static_cast<char>(i >> 12);
+  std::memset(small, 'x', SmallSize);
+  const bool known = advised(bytes + LargeSize / 2) >= 0;
+  if (known) {
+    EXPECT_EQ(advised(bytes + 4096), 1);
+    EXPECT_EQ(advised(bytes + LargeSize - 4096), 1);
+    EXPECT_EQ(advised(small), 0);
+  }
+  ReallocMem(large, GrownSize);
+  bytes = static_cast<char*>(large);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < LargeSize; i += 4096) changed += bytes[i] != static_cast<char>(i >> 12);
+  EXPECT_EQ(changed, 0u);
+  const auto* text = static_cast<const char*>(small);
+  EXPECT_EQ(std::count(text, text + SmallSize, 'x'), static_cast<std::ptrdiff_t>(SmallSize));
+  if (known) {
+    EXPECT_EQ(advised(bytes + GrownSize - 4096), 1) << "the part the block grew by";
+  }
+  FreeMem(small);
+  FreeMem(large);
 }
 
 }  // namespace

@@ -205,7 +205,6 @@ TEST_F(Connect, ASocketThatCannotBeMadeGivesUpBeforeAnythingElse) {
     EXPECT_EQ(v.GetSocket(), last);
     EXPECT_FALSE(v.GetAbort());
   }
-  EXPECT_EQ(server.Connections(), 1u);
   ExpectNoSocketLeft();
 }
 

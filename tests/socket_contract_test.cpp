@@ -28,66 +28,7 @@ using winsock::SOCKET;
 constexpr const char* WineResetProbe =
     "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
 
-// A listening socket of the machine's own on 127.0.0.1.
-class TPeerListener {
- public:
-  TPeerListener() : FListen(raw::ListenOnLoopback(FPort, 8)) {}
-  ~TPeerListener() { raw::Close(FListen); }
-  TPeerListener(const TPeerListener&) = delete;
-  TPeerListener& operator=(const TPeerListener&) = delete;
-  std::uint16_t Port() const { return FPort; }
-  raw::TSocket Accept() { return raw::Accept(FListen); }
-
- private:
-  std::uint16_t FPort = 0;
-  raw::TSocket FListen;
-};
-
-void SendAll(raw::TSocket Peer, const std::string& Bytes) {
-  std::size_t sent = 0;
-  while (sent < Bytes.size()) {
-    const long n = raw::Send(Peer, Bytes.data() + sent, Bytes.size() - sent);
-    ASSERT_GT(n, 0);
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-class SocketContract : public TNotifiedSockets {
- protected:
-  void ClosePeers() override {
-    for (raw::TSocket p : FPeers) raw::Close(p);
-  }
-
-  raw::TSocket Keep(raw::TSocket Peer) {
-    if (Peer != raw::NoSocket) FPeers.push_back(Peer);
-    return Peer;
-  }
-  // The peer goes away with a reset, and is not closed again.
-  void Reset(raw::TSocket Peer) {
-    raw::ResetOnClose(Peer);
-    raw::Close(Peer);
-    std::erase(FPeers, Peer);
-  }
-
-  // A connection in notification mode with its peer; FD_CONNECT has been
-  // seen and the notes are cleared.
-  SOCKET Connect(raw::TSocket& Peer) {
-    TPeerListener listener;
-    const SOCKET s = NewSocket();
-    EXPECT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
-    const auto to = Loopback(listener.Port());
-    EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
-    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-    Peer = Keep(listener.Accept());
-    EXPECT_NE(Peer, raw::NoSocket);
-    EXPECT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
-    Notes.clear();
-    return s;
-  }
-  int Cancel(SOCKET s) { return winsock::WSAAsyncSelect(s, FWnd, 32, 0); }
-
-  std::vector<raw::TSocket> FPeers;
-};
+using SocketContract = TPeeredSockets;
 
 TEST_F(SocketContract, ConnectPostsFdConnectOnceWithoutErrorThenFdWrite) {
   TPeerListener listener;
@@ -389,20 +330,7 @@ TEST_F(SocketContract, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
 // ---------------------------------------------------------------------------
 // Lookups.
 
-class LookupContract : public SocketContract {
- protected:
-  alignas(winsock::hostent) char Buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
-  bool Untouched() const {
-    for (char c : Buffer)
-      if (c != 0) return false;
-    return true;
-  }
-  winsock::HANDLE Start(const char* Name, int Length = static_cast<int>(sizeof Buffer)) {
-    winsock::HANDLE h = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, Name, Buffer, Length);
-    EXPECT_NE(h, nullptr);
-    return h;
-  }
-};
+using LookupContract = TLookups;
 
 TEST_F(LookupContract, LocalhostFillsTheBufferWithAHostEntry) {
   winsock::HANDLE h = Start("localhost");
@@ -461,14 +389,7 @@ TEST_F(LookupContract, ACancelledLookupNeverPostsNorWrites) {
     GTEST_SKIP() << "Wine's cancel cancels nothing (WineProbe.ACancelledLookupStillWritesItsBufferAndPosts)";
   winsock::HANDLE h = Start("localhost");
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
-  // A second lookup, not cancelled, shows the loop turned past the first.
-  alignas(winsock::hostent) char other[winsock::MAXGETHOSTSTRUCT + 1];
-  winsock::HANDLE h2 = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", other, sizeof other);
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  Settle();
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h2)));
-  EXPECT_TRUE(Untouched());
+  ExpectOnlyALaterLookupEnds();
 }
 
 }  // namespace

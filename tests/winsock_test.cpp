@@ -19,7 +19,6 @@
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/socket_notes.h"
-#include "system.h"  // the C library's socket calls, for the peers
 
 namespace {
 
@@ -33,76 +32,7 @@ using testkit::TNote;
 using testkit::WM_HOST;
 using testkit::WM_SOCKET;
 
-// The peer's side: plain POSIX sockets on 127.0.0.1.
-class TPeerListener {
- public:
-  TPeerListener() {
-    FFd = ::socket(PF_INET, ::SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::sockaddr_in a{};
-    a.sin_family = PF_INET;
-    a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    if (bind(FFd, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0 || listen(FFd, 8) != 0) ADD_FAILURE() << errno;
-    socklen_t len = sizeof a;
-    getsockname(FFd, reinterpret_cast<::sockaddr*>(&a), &len);
-    FPort = ::ntohs(a.sin_port);
-  }
-  ~TPeerListener() { ::close(FFd); }
-  std::uint16_t Port() const { return FPort; }
-  int Accept() {
-    ::pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return -1;
-    return accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-};
-
-void SendAll(int Fd, const std::string& Bytes) {
-  std::size_t sent = 0;
-  while (sent < Bytes.size()) {
-    const ssize_t n = ::send(Fd, Bytes.data() + sent, Bytes.size() - sent, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0) << errno;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-void ResetAndClose(int Fd) {
-  ::linger l{1, 0};
-  setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(Fd);
-}
-
-class WinsockTest : public testkit::TNotifiedSockets {
- protected:
-  void ClosePeers() override {
-    for (int fd : FPeers) ::close(fd);
-  }
-
-  int Keep(int PeerFd) {
-    if (PeerFd >= 0) FPeers.push_back(PeerFd);
-    return PeerFd;
-  }
-
-  // A connection in notification mode with its peer's descriptor; FD_CONNECT
-  // has been seen and the notes are cleared.
-  SOCKET Connect(int& Peer) {
-    TPeerListener listener;
-    const SOCKET s = NewSocket();
-    EXPECT_EQ(winsock::WSAAsyncSelect(s, FWnd, WM_SOCKET, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
-    const auto to = Loopback(listener.Port());
-    EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
-    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-    Peer = Keep(listener.Accept());
-    EXPECT_GE(Peer, 0);
-    EXPECT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
-    Notes.clear();
-    return s;
-  }
-
-  std::vector<int> FPeers;
-};
+using WinsockTest = testkit::TPeeredSockets;
 
 // An answer longer than the layer fetches at once, read 1024 bytes at a time
 // as the component reads: the bytes come whole and in order, FIONREAD counts
@@ -110,13 +40,13 @@ class WinsockTest : public testkit::TNotifiedSockets {
 // data waiting brings exactly one FD_READ, and FD_CLOSE comes once, after the
 // last byte.
 TEST_F(WinsockTest, ALongAnswerReadInSmallPiecesKeepsTheNotificationRules) {
-  int peer;
+  testkit::raw::TSocket peer;
   const SOCKET s = Connect(peer);
   std::string sent(1500000, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
   std::thread sender([&] {
-    SendAll(peer, sent);
-    ::shutdown(peer, SHUT_WR);
+    testkit::SendAll(peer, sent);
+    testkit::raw::ShutdownSend(peer);
   });
   ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
   Application->ProcessMessages();  // what the arming posted
@@ -153,16 +83,17 @@ TEST_F(WinsockTest, ALongAnswerReadInSmallPiecesKeepsTheNotificationRules) {
 // the connection was made (a refusal is another outcome), so it is reported
 // as made, and then as reset.
 TEST_F(WinsockTest, AConnectionResetBeforeTheLayerLooksIsMadeThenClosed10054) {
-  TPeerListener listener;
+  testkit::TPeerListener listener;
   const SOCKET s = NewSocket();
   winsock::u_long nonBlocking = 1;
   ASSERT_EQ(winsock::ioctlsocket(s, winsock::FIONBIO, &nonBlocking), 0);
   const auto to = Loopback(listener.Port());
   EXPECT_EQ(winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to), winsock::SOCKET_ERROR);
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
-  const int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
-  ResetAndClose(peer);
+  const testkit::raw::TSocket peer = listener.Accept();
+  ASSERT_NE(peer, testkit::raw::NoSocket);
+  testkit::raw::ResetOnClose(peer);
+  testkit::raw::Close(peer);
   ASSERT_EQ(Arm(s, winsock::FD_CONNECT | winsock::FD_READ | winsock::FD_CLOSE), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
   Settle();
@@ -185,9 +116,8 @@ TEST_F(WinsockTest, AsyncSelectOnAHandleThatWasNeverMadeFails10038) {
 
 // An idle armed socket leaves HandleMessage asleep; the peer's bytes wake it.
 TEST_F(WinsockTest, HandleMessageSleepsOnArmedSocketsUntilTheirEventComes) {
-  int peer;
+  testkit::raw::TSocket peer, other;
   const SOCKET s = Connect(peer);
-  int other;
   const SOCKET quiet = Connect(other);
   ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
   ASSERT_EQ(Arm(quiet, winsock::FD_READ | winsock::FD_WRITE | winsock::FD_CLOSE), 0);
@@ -197,7 +127,7 @@ TEST_F(WinsockTest, HandleMessageSleepsOnArmedSocketsUntilTheirEventComes) {
 
   std::thread later([&] {
     std::this_thread::sleep_for(30ms);
-    SendAll(peer, "wake");
+    testkit::SendAll(peer, "wake");
   });
   SetTimer(FWnd, 1, 5000);  // only so that a fault cannot hang the test
   Application->HandleMessage();
@@ -221,29 +151,17 @@ std::size_t Threads() {
   return n;
 }
 
-class LookupTest : public WinsockTest {
- protected:
-  // Waits, without dispatching anything, until the lookups' workers started
-  // since Before was taken have ended, their ends posted.
-  static bool WorkersDone(std::size_t Before) {
-    for (int i = 0; i < 10000; ++i) {
-      if (Threads() <= Before) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+// Waits, without dispatching anything, until the lookups' workers started
+// since Before was taken have ended, their ends posted.
+bool WorkersDone(std::size_t Before) {
+  for (int i = 0; i < 10000; ++i) {
+    if (Threads() <= Before) return true;
+    std::this_thread::sleep_for(1ms);
   }
-  char Buffer[winsock::MAXGETHOSTSTRUCT + 1] = {};
-  bool Untouched() const {
-    for (char c : Buffer)
-      if (c != 0) return false;
-    return true;
-  }
-  winsock::HANDLE Start(const char* Name) {
-    winsock::HANDLE h = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, Name, Buffer, sizeof Buffer);
-    EXPECT_NE(h, nullptr);
-    return h;
-  }
-};
+  return false;
+}
+
+using LookupTest = testkit::TLookups;
 
 // Cancelled after it has finished, its completion waiting in the queue: no
 // message and no write. (Windows may have written and posted by then; our
@@ -254,14 +172,7 @@ TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
   winsock::HANDLE h = Start("localhost");
   ASSERT_TRUE(WorkersDone(before));
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
-  // A second lookup, not cancelled, shows the loop turned past the first.
-  char other[winsock::MAXGETHOSTSTRUCT + 1];
-  winsock::HANDLE h2 = winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", other, sizeof other);
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  Settle();
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h2)));
-  EXPECT_TRUE(Untouched());
+  ExpectOnlyALaterLookupEnds();
   EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
 }
 

@@ -135,11 +135,16 @@ Integer TVennick::EsperaWSA(Integer Socket, Integer Events) {
   return 0;
 }
 
-void TVennick::RessetejaWSA(Integer Socket) {
-  const SOCKET s = static_cast<SOCKET>(Socket);
-  if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return;
+void TVennick::RessetejaWSA(Integer Socket) { StopNotifications(static_cast<SOCKET>(Socket)); }
+
+// Cancels the socket's notifications, then makes it block again; false, with
+// the reason in WSAGetLastError, when the cancel failed (the socket is left
+// as it was then).
+bool TVennick::StopNotifications(SOCKET Socket) {
+  if (WSAAsyncSelect(Socket, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return false;
   winsock::u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
+  ioctlsocket(Socket, FIONBIO, &blocking);
+  return true;
 }
 
 void TVennick::WMUSER(TMessage& Message) {
@@ -304,9 +309,7 @@ bool TVennick::ConnectTo(AnsiString Host) {
       case TLookupEnd::Gone:
         return false;
     }
-    if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
-    winsock::u_long blocking = 0;
-    ioctlsocket(s, FIONBIO, &blocking);
+    if (!StopNotifications(s)) return cancelFailure(WSAGetLastError());
   }
 
   FWaiting = true;
@@ -333,11 +336,9 @@ bool TVennick::ConnectTo(AnsiString Host) {
   // A close in this wait still counts as connected, so that what the peer
   // sent before it is read.
   if (FConnectFailed) return abortExit();
-  if (WSAAsyncSelect(s, FWindowHandle, CancelMessage, 0) == SOCKET_ERROR) return cancelFailure(WSAGetLastError());
+  if (!StopNotifications(s)) return cancelFailure(WSAGetLastError());
   FSocket = s;
   hold.Release();
-  winsock::u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
   return true;
 }
 
@@ -365,9 +366,8 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
-    if (!*alive) return AnsiString();
     // The text itself, shared with FResponse: it exists once.
-    result = FResponse;
+    if (*alive) result = FResponse;
   }
   if (!*alive) return AnsiString();
   // The socket is closed by now: a query that OnFingered starts is a query of
@@ -392,14 +392,14 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   // peer that neither answers nor closes would hold the caller for ever.
   bool cut = EsperaWSA(static_cast<Integer>(Socket), FD_WRITE) != 1;
   if (!*Alive) return;
-  if (!cut) cut = !SendAll(Alive, Socket, out.data(), length);
+  if (!cut) cut = !SendAll(Socket, out.data(), length);
   if (!*Alive) return;
   RessetejaWSA(static_cast<Integer>(Socket));
 
   char buffer[TransferBufferSize];
   std::memset(buffer, 0, sizeof buffer);
   if (!cut) {
-    cut = !WaitForData(Alive, Socket);
+    cut = !WaitForData(Socket);
     if (!*Alive) return;
   }
   // Read until the peer closes, a receive fails, a wait is cut short, or an
@@ -434,7 +434,7 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
       if (!*Alive) return;
       break;
     }
-    cut = !WaitForData(Alive, Socket);
+    cut = !WaitForData(Socket);
     if (!*Alive) return;
     lastTurn = std::chrono::steady_clock::now();
   }
@@ -451,9 +451,10 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
 // would otherwise re-enable FD_READ and post one more message while data is
 // waiting, one per chunk, all of them queued for nothing. FD_CLOSE stays
 // armed, and the next wait arms FD_READ again.
-bool TVennick::WaitForData(const TLife& Alive, SOCKET Socket) {
+bool TVennick::WaitForData(SOCKET Socket) {
+  // A wait that ends through a notification ends with the component alive:
+  // the loop looks after every turn, and any other end returns 0.
   if (EsperaWSA(static_cast<Integer>(Socket), FD_READ) != 1) return false;
-  if (!*Alive) return false;
   // A wait that the close (or an error) ended keeps its arming: armed anew,
   // the close would be posted a second time.
   if (FAbort) return true;
@@ -462,7 +463,7 @@ bool TVennick::WaitForData(const TLife& Alive, SOCKET Socket) {
 
 // Sends every byte, continuing a partial send; false when a wait for room was
 // cut short, so that nothing more may block.
-bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int Length) {
+bool TVennick::SendAll(SOCKET Socket, const char* Data, int Length) {
   int sent = 0;
   while (sent < Length) {
     const int n = send(Socket, Data + sent, Length - sent, 0);
@@ -472,7 +473,6 @@ bool TVennick::SendAll(const TLife& Alive, SOCKET Socket, const char* Data, int 
     }
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
       if (EsperaWSA(static_cast<Integer>(Socket), FD_WRITE) != 1) return false;
-      if (!*Alive) return false;
       continue;
     }
     break;  // a real failure: nothing more goes out, but what came back is still read

@@ -175,8 +175,9 @@ class TVennick : public TComponent {
   TLookupEnd ResolveHost(const TLife& Alive, const AnsiString& Host, winsock::u_long& Address);
   void Fire(const TNotifyEvent& Event) const;
   void Exchange(const TLife& Alive, winsock::SOCKET Socket, const AnsiString& User);
-  bool SendAll(const TLife& Alive, winsock::SOCKET Socket, const char* Data, int Length);
-  bool WaitForData(const TLife& Alive, winsock::SOCKET Socket);
+  bool StopNotifications(winsock::SOCKET Socket);
+  bool SendAll(winsock::SOCKET Socket, const char* Data, int Length);
+  bool WaitForData(winsock::SOCKET Socket);
   void AppendChunk(const char* Data, int Length);
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
   std::vector<TLookupBuffer>::iterator FindLookup(Cardinal Request);

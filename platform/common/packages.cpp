@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -13,24 +11,6 @@ TRegisterComponentsHook& RegisterHook() {
 }
 
 TLibModule* ModuleList = nullptr;
-
-// Start counts of the class library's units. Guarded: packages are loaded
-// and unloaded from whichever thread the host likes.
-std::mutex UnitMutex;
-std::map<AnsiString, Integer>& UnitCounts() {
-  static std::map<AnsiString, Integer> Counts;
-  return Counts;
-}
-
-void Started(const char* Unit) {
-  std::lock_guard<std::mutex> lock(UnitMutex);
-  ++UnitCounts()[Unit];
-}
-
-void Stopped(const char* Unit) {
-  std::lock_guard<std::mutex> lock(UnitMutex);
-  --UnitCounts()[Unit];
-}
 
 // Raised by an exit handler. The C library runs the exit handlers (and with
 // them the destructors of every library's statics) before the unload hooks of
@@ -72,27 +52,23 @@ void PackageUnload(PackageInfo Info) {
     if (Info->UnitInfo[i].FInit != nullptr) Info->UnitInfo[i].FInit();
 }
 
+// The class library's units have no work of their own at start-up or
+// shut-down here; their routines are what a package's unit table lists.
 namespace ClassLibraryUnits {
-void SystemInit() { Started("System"); }
-void SystemFInit() { Stopped("System"); }
-void SysUtilsInit() { Started("SysUtils"); }
-void SysUtilsFInit() { Stopped("SysUtils"); }
-void ClassesInit() { Started("Classes"); }
-void ClassesFInit() { Stopped("Classes"); }
-void FormsInit() { Started("Forms"); }
-void FormsFInit() { Stopped("Forms"); }
-void DialogsInit() { Started("Dialogs"); }
-void DialogsFInit() { Stopped("Dialogs"); }
-void WinsockInit() { Started("Winsock"); }
-void WinsockFInit() { Stopped("Winsock"); }
-void PackagesInit() { Started("Packages"); }
-void PackagesFInit() { Stopped("Packages"); }
-
-Integer StartCount(const AnsiString& Unit) {
-  std::lock_guard<std::mutex> lock(UnitMutex);
-  auto it = UnitCounts().find(Unit);
-  return it == UnitCounts().end() ? 0 : it->second;
-}
+void SystemInit() {}
+void SystemFInit() {}
+void SysUtilsInit() {}
+void SysUtilsFInit() {}
+void ClassesInit() {}
+void ClassesFInit() {}
+void FormsInit() {}
+void FormsFInit() {}
+void DialogsInit() {}
+void DialogsFInit() {}
+void WinsockInit() {}
+void WinsockFInit() {}
+void PackagesInit() {}
+void PackagesFInit() {}
 }  // namespace ClassLibraryUnits
 
 // A record already on the list stays where it is: linked in again, it would
@@ -122,8 +98,7 @@ TLibModule* LibModuleList() { return ModuleList; }
 
 extern "C" const TClassLibraryServices* ClassLibraryServices() {
   static const TClassLibraryServices Services = {
-      VENNICK_VCL_VERSION, SetRegisterComponentsHook,     LibModuleList, GetPropList, FindHInstance,
-      LoadResourceData,    ClassLibraryUnits::StartCount,
+      VENNICK_VCL_VERSION, SetRegisterComponentsHook, LibModuleList, GetPropList, FindHInstance, LoadResourceData,
   };
   return &Services;
 }

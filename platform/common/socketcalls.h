@@ -8,14 +8,7 @@
 
 namespace winsock::backend {
 
-SOCKET socket(int af, int type, int protocol);
-int closesocket(SOCKET s);
-int connect(SOCKET s, const sockaddr* name, int namelen);
-int send(SOCKET s, const char* buf, int len, int flags);
-int recv(SOCKET s, char* buf, int len, int flags);
-int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp);
-int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
-HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
-int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
+#include "platform/winsock_calls.inc"
 
 }  // namespace winsock::backend

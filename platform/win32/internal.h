@@ -9,10 +9,11 @@
 // own names (platform/begin_windows_names.h); IsWindow, KillTimer and
 // FreeLibrary they take from the system. The backend itself keeps the two
 // apart: windows.h (and winsock.h) are included only by user32.cpp,
-// kernel32.cpp and wsock32.cpp, which include none of our headers and
+// kernel32.cpp and wsock32.cpp, which include none of our headers (only,
+// through this one, the list of socket calls, which declares nothing) and
 // implement this one; the sources that implement our headers (forms.cpp,
-// dialogs.cpp, winsock.cpp, modules.cpp) include this one and never
-// windows.h. Nothing here is a name that windows.h defines as a macro.
+// dialogs.cpp, winsock.cpp, modules.cpp, resources.cpp) include this one and
+// never windows.h. Nothing here is a name that windows.h defines as a macro.
 #pragma once
 
 #include <cstddef>
@@ -95,34 +96,23 @@ struct TResourceId {
 // The bytes of a resource of a loaded module, in the first language found.
 bool ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, const void*& Data, std::size_t& Size);
 
-// Every resource of a module, each handed to Found with its type, name (a
-// number, or a text when the text is not nullptr), language and bytes. False
-// when the module's resources cannot be listed.
-using TResourceFound = void (*)(void* Context, TResourceId Type, TResourceId Name, std::uint16_t Language,
-                                const void* Data, std::size_t Size);
-bool ListResources(HINSTANCE Module, TResourceFound Found, void* Context);
-
 // ---------------------------------------------------------------------------
-// wsock32: Windows Sockets 1.1 itself. Sockets are 32-bit handles, socket
-// addresses and the startup record are passed as they lie in memory.
+// wsock32: Windows Sockets 1.1 itself, every call of the list
+// (platform/winsock_calls.inc) under its own name, in plain types: sockets are
+// 32-bit handles, socket addresses and the startup record are passed as they
+// lie in memory. The list's type names mean these here.
 
-int WSAStartup(std::uint16_t Version, void* Data);
-int WSACleanup();
-int WSAGetLastError();
-void WSASetLastError(int Error);
-std::uint32_t socket(int Family, int Type, int Protocol);
-int closesocket(std::uint32_t Socket);
-int connect(std::uint32_t Socket, const void* Address, int Length);
-int send(std::uint32_t Socket, const char* Buffer, int Length, int Flags);
-int recv(std::uint32_t Socket, char* Buffer, int Length, int Flags);
-int ioctlsocket(std::uint32_t Socket, std::int32_t Command, std::uint32_t* Argument);
-std::uint16_t htons(std::uint16_t Value);
-std::uint16_t ntohs(std::uint16_t Value);
-std::uint32_t htonl(std::uint32_t Value);
-std::uint32_t ntohl(std::uint32_t Value);
-std::uint32_t inet_addr(const char* Text);
-int WSAAsyncSelect(std::uint32_t Socket, HWND Wnd, std::uint32_t Msg, std::int32_t Events);
-void* WSAAsyncGetHostByName(HWND Wnd, std::uint32_t Msg, const char* Name, char* Buffer, int Length);
-int WSACancelAsyncRequest(void* Request);
+using SOCKET = std::uint32_t;
+using u_short = std::uint16_t;
+using u_int = std::uint32_t;
+using u_long = std::uint32_t;
+using Word = std::uint16_t;
+using HANDLE = void*;
+using sockaddr = void;
+using WSAData = void;
+
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
+#define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
+#include "platform/winsock_calls.inc"
 
 }  // namespace win32

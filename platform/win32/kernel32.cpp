@@ -10,38 +10,6 @@ namespace {
 
 LPCSTR AsResourceId(win32::TResourceId Id) { return Id.Text != nullptr ? Id.Text : MAKEINTRESOURCEA(Id.Number); }
 
-win32::TResourceId FromResourceId(LPCSTR Id) {
-  if (IS_INTRESOURCE(Id)) return {static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(Id)), nullptr};
-  return {0, Id};
-}
-
-struct TListing {
-  win32::TResourceFound Found;
-  void* Context;
-  LPCSTR Type;
-  LPCSTR Name;
-};
-
-BOOL CALLBACK OnLanguage(HMODULE Module, LPCSTR Type, LPCSTR Name, WORD Language, LONG_PTR Param) {
-  auto& listing = *reinterpret_cast<TListing*>(Param);
-  HRSRC info = FindResourceExA(Module, Type, Name, Language);
-  HGLOBAL loaded = info != nullptr ? LoadResource(Module, info) : nullptr;
-  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-  const std::size_t size = data != nullptr ? SizeofResource(Module, info) : 0;
-  listing.Found(listing.Context, FromResourceId(Type), FromResourceId(Name), Language, data, size);
-  return TRUE;
-}
-
-BOOL CALLBACK OnName(HMODULE Module, LPCSTR Type, LPSTR Name, LONG_PTR Param) {
-  EnumResourceLanguagesA(Module, Type, Name, OnLanguage, Param);
-  return TRUE;
-}
-
-BOOL CALLBACK OnType(HMODULE Module, LPSTR Type, LONG_PTR Param) {
-  EnumResourceNamesA(Module, Type, OnName, Param);
-  return TRUE;
-}
-
 }  // namespace
 
 HINSTANCE win32::LoadModule(const char* FileName, std::uint32_t& Error) {
@@ -132,11 +100,4 @@ bool win32::ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, 
   Data = LockResource(loaded);
   Size = SizeofResource(Module, info);
   return Data != nullptr || Size == 0;
-}
-
-bool win32::ListResources(HINSTANCE Module, TResourceFound Found, void* Context) {
-  TListing listing{Found, Context, nullptr, nullptr};
-  if (EnumResourceTypesA(Module, OnType, reinterpret_cast<LONG_PTR>(&listing))) return true;
-  // A module without any resource is listed as empty, not as a failure.
-  return GetLastError() == ERROR_RESOURCE_DATA_NOT_FOUND || GetLastError() == ERROR_RESOURCE_TYPE_NOT_FOUND;
 }

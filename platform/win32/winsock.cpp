@@ -27,46 +27,36 @@ bool RefusedAddress(const sockaddr* Name, int NameLen) {
   return in.sin_family == AF_INET && in.sin_addr.s_addr == INADDR_ANY;
 }
 
+// What the table's calls add to wsock32's own: nothing, but for connect.
+template <auto Import>
+struct TPass {
+  template <class... Args>
+  static auto Call(Args... Values) {
+    return Import(Values...);
+  }
+};
+
+template <>
+struct TPass<&win32::connect> {
+  static int Call(SOCKET s, const sockaddr* name, int namelen) {
+    if (RefusedAddress(name, namelen)) {
+      win32::WSASetLastError(WSAEADDRNOTAVAIL);
+      return SOCKET_ERROR;
+    }
+    return win32::connect(s, name, namelen);
+  }
+};
+
 }  // namespace
 
-int WSAStartup(Word wVersionRequested, WSAData* lpWSAData) { return win32::WSAStartup(wVersionRequested, lpWSAData); }
-int WSACleanup() { return win32::WSACleanup(); }
-int WSAGetLastError() { return win32::WSAGetLastError(); }
-void WSASetLastError(int iError) { win32::WSASetLastError(iError); }
+#define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) \
+  Result Name(__VA_ARGS__) { return win32::Name Arguments; }
+#include "platform/winsock_calls.inc"
 
 namespace backend {
-
-SOCKET socket(int af, int type, int protocol) { return win32::socket(af, type, protocol); }
-int closesocket(SOCKET s) { return win32::closesocket(s); }
-
-int connect(SOCKET s, const sockaddr* name, int namelen) {
-  if (RefusedAddress(name, namelen)) {
-    WSASetLastError(WSAEADDRNOTAVAIL);
-    return SOCKET_ERROR;
-  }
-  return win32::connect(s, name, namelen);
-}
-
-int send(SOCKET s, const char* buf, int len, int flags) { return win32::send(s, buf, len, flags); }
-int recv(SOCKET s, char* buf, int len, int flags) { return win32::recv(s, buf, len, flags); }
-int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp) { return win32::ioctlsocket(s, cmd, argp); }
-
-int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
-  return win32::WSAAsyncSelect(s, hWnd, wMsg, lEvent);
-}
-
-HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
-  return win32::WSAAsyncGetHostByName(hWnd, wMsg, name, buf, buflen);
-}
-
-int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) { return win32::WSACancelAsyncRequest(hAsyncTaskHandle); }
-
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) \
+  Result Name(__VA_ARGS__) { return TPass<&win32::Name>::Call Arguments; }
+#include "platform/winsock_calls.inc"
 }  // namespace backend
-
-u_short htons(u_short hostshort) { return win32::htons(hostshort); }
-u_short ntohs(u_short netshort) { return win32::ntohs(netshort); }
-u_long htonl(u_long hostlong) { return win32::htonl(hostlong); }
-u_long ntohl(u_long netlong) { return win32::ntohl(netlong); }
-u_long inet_addr(const char* cp) { return win32::inet_addr(cp); }
 
 }  // namespace winsock

@@ -1,44 +1,53 @@
-// Windows Sockets 1.1 from wsock32, passed through. See internal.h for why
-// winsock.h stays in here.
+// Windows Sockets 1.1 from wsock32, passed through: every call of the list
+// (platform/winsock_calls.inc) as internal.h declares it, each argument
+// converted to the type wsock32 declares for it and the result back to our
+// plain type. See internal.h for why winsock.h stays in here.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock.h>
 
+#include <type_traits>
+
 #include "internal.h"
 
-int win32::WSAStartup(std::uint16_t Version, void* Data) { return ::WSAStartup(Version, static_cast<WSADATA*>(Data)); }
-int win32::WSACleanup() { return ::WSACleanup(); }
-int win32::WSAGetLastError() { return ::WSAGetLastError(); }
-void win32::WSASetLastError(int Error) { ::WSASetLastError(Error); }
+namespace {
 
-std::uint32_t win32::socket(int Family, int Type, int Protocol) {
-  return static_cast<std::uint32_t>(::socket(Family, Type, Protocol));
-}
-int win32::closesocket(std::uint32_t Socket) { return ::closesocket(Socket); }
-int win32::connect(std::uint32_t Socket, const void* Address, int Length) {
-  return ::connect(Socket, static_cast<const sockaddr*>(Address), Length);
-}
-int win32::send(std::uint32_t Socket, const char* Buffer, int Length, int Flags) {
-  return ::send(Socket, Buffer, Length, Flags);
-}
-int win32::recv(std::uint32_t Socket, char* Buffer, int Length, int Flags) {
-  return ::recv(Socket, Buffer, Length, Flags);
-}
-int win32::ioctlsocket(std::uint32_t Socket, std::int32_t Command, std::uint32_t* Argument) {
-  static_assert(sizeof(u_long) == sizeof(std::uint32_t));
-  return ::ioctlsocket(Socket, Command, reinterpret_cast<u_long*>(Argument));
+static_assert(sizeof(u_long) == sizeof(std::uint32_t) && sizeof(SOCKET) == sizeof(std::uint32_t));
+
+// Our plain types and wsock32's are the same values in other spellings: a
+// pointer is reinterpreted (void* to sockaddr*, uint32_t* to u_long*), a
+// number converted.
+template <class To, class From>
+To Convert(From Value) {
+  if constexpr (std::is_pointer_v<To>)
+    return reinterpret_cast<To>(Value);
+  else
+    return static_cast<To>(Value);
 }
 
-std::uint16_t win32::htons(std::uint16_t Value) { return ::htons(Value); }
-std::uint16_t win32::ntohs(std::uint16_t Value) { return ::ntohs(Value); }
-std::uint32_t win32::htonl(std::uint32_t Value) { return ::htonl(Value); }
-std::uint32_t win32::ntohl(std::uint32_t Value) { return ::ntohl(Value); }
-std::uint32_t win32::inet_addr(const char* Text) { return ::inet_addr(Text); }
+template <class Result, class Returned, class... Params>
+struct TImport {
+  Returned(WINAPI* Call)(Params...);
+  template <class... Args>
+  Result operator()(Args... Values) const {
+    if constexpr (std::is_void_v<Result>)
+      Call(Convert<Params>(Values)...);
+    else
+      return Convert<Result>(Call(Convert<Params>(Values)...));
+  }
+};
 
-int win32::WSAAsyncSelect(std::uint32_t Socket, HWND Wnd, std::uint32_t Msg, std::int32_t Events) {
-  return ::WSAAsyncSelect(Socket, Wnd, Msg, Events);
+template <class Result, class Returned, class... Params>
+TImport<Result, Returned, Params...> Import(Returned(WINAPI* Call)(Params...)) {
+  return {Call};
 }
-void* win32::WSAAsyncGetHostByName(HWND Wnd, std::uint32_t Msg, const char* Name, char* Buffer, int Length) {
-  return ::WSAAsyncGetHostByName(Wnd, Msg, Name, Buffer, Length);
-}
-int win32::WSACancelAsyncRequest(void* Request) { return ::WSACancelAsyncRequest(Request); }
+
+}  // namespace
+
+// The trailing result type and the parameters are looked up in namespace
+// win32, where the list's type names are the plain ones.
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) \
+  auto win32::Name(__VA_ARGS__)->Result { return Import<Result>(::Name) Arguments; }
+#define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) \
+  auto win32::Name(__VA_ARGS__)->Result { return Import<Result>(::Name) Arguments; }
+#include "platform/winsock_calls.inc"

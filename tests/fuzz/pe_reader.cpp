@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../../platform/common/peimage.h"
+#include "../../platform/win32/peimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   peimage::TMemorySource file(reinterpret_cast<const Byte*>(Data), Size);

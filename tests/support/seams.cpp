@@ -2,66 +2,53 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 
+#include "../../platform/posix/hostrecord.h"
 #include "platform/forms.h"
 
 namespace testkit {
 namespace {
 
 using namespace winsock;
+// The C library has a u_long of its own, of another width.
+using winsock::u_long;
 
-TSocketFunctions Next;     // the table the kit's replaced
-std::atomic<int> Open{0};  // sockets may be made on any thread
-int Delay = 0;
-bool CancelIgnored = false;
-int LateEnds = 0;
-int SlowStarts = 0;
-TSocketWatch* Watch = nullptr;
-std::vector<std::array<unsigned char, 4>> Answer;
-int Failure = 0;                   // the error with which every lookup ends at once; 0: none
-Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
+class TRelay;
 
-// The record as the layer lays it out: hostent, the alias list (empty), the
-// address list, the addresses, the name. 0 when it does not fit.
-int WriteAnswer(const char* Name, char* Buf, int Len) {
-  const std::size_t name = std::strlen(Name) + 1;
-  const std::size_t aliasesAt = (sizeof(hostent) + alignof(char*) - 1) & ~(alignof(char*) - 1);
-  const std::size_t listAt = aliasesAt + sizeof(char*);
-  const std::size_t addrsAt = listAt + (Answer.size() + 1) * sizeof(char*);
-  const std::size_t nameAt = addrsAt + Answer.size() * 4;
-  if (nameAt + name > static_cast<std::size_t>(Len)) return 0;
-  std::memset(Buf, 0, nameAt + name);
-  std::memcpy(Buf + nameAt, Name, name);
-  for (std::size_t i = 0; i < Answer.size(); ++i) {
-    std::memcpy(Buf + addrsAt + 4 * i, Answer[i].data(), 4);
-    char* at = Buf + addrsAt + 4 * i;
-    std::memcpy(Buf + listAt + i * sizeof(char*), &at, sizeof at);
-  }
-  hostent h{};
-  h.h_name = Buf + nameAt;
-  h.h_aliases = reinterpret_cast<char**>(Buf + aliasesAt);
-  h.h_addrtype = AF_INET;
-  h.h_length = 4;
-  h.h_addr_list = reinterpret_cast<char**>(Buf + listAt);
-  std::memcpy(Buf, &h, sizeof h);
-  return static_cast<int>(nameAt + name);
-}
+// The kit's state, which its table carries as its context: every entry of
+// the table reaches it through the context it is handed, and nothing else.
+struct TKit {
+  TSocketFunctions Next{};   // the table the kit's replaced
+  std::atomic<int> Open{0};  // sockets may be made on any thread
+  int Delay = 0;
+  bool CancelIgnored = false;
+  int LateEnds = 0;
+  int SlowStarts = 0;
+  TSocketWatch* Watch = nullptr;
+  std::vector<std::array<unsigned char, 4>> Answer;
+  int Failure = 0;                   // the error with which every lookup ends at once; 0: none
+  Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
+  TRelay* Relay = nullptr;           // made on first use, on the thread that looks names up
+
+  TRelay& Relayed();
+};
+
+TKit& Of(void* Context) { return *static_cast<TKit*>(Context); }
 
 // The slowed-down lookups: each waits on a timer of the relay's window, then
 // runs as the layer's own lookup, whose end comes to the relay's window and is
 // posted on to the caller's with the handle the caller was given.
 class TRelay {
  public:
-  TRelay() : FWnd(AllocateHWnd(TWndMethod::Of<&TRelay::WndProc>(this))) {}
+  explicit TRelay(TKit& Kit) : FKit(Kit), FWnd(AllocateHWnd(TWndMethod::Of<&TRelay::WndProc>(this))) {}
 
   HANDLE Start(HWND Wnd, u_int Msg, const char* Name, char* Buf, int Len) {
     const Cardinal id = FNextId++;
     FLookups[id] = TLookup{Wnd, Msg, Name, Buf, Len};
-    ++SlowStarts;
-    SetTimer(FWnd, id, static_cast<Cardinal>(Delay));
+    ++FKit.SlowStarts;
+    SetTimer(FWnd, id, static_cast<Cardinal>(FKit.Delay));
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
   }
 
@@ -74,7 +61,7 @@ class TRelay {
       return SOCKET_ERROR;
     }
     TLookup& l = it->second;
-    if (CancelIgnored) {
+    if (FKit.CancelIgnored) {
       l.CancelIgnored = true;
       return 0;
     }
@@ -84,7 +71,7 @@ class TRelay {
       return 0;
     }
     // Started: the layer's cancel, and whatever end comes all the same is dropped.
-    Next.WSACancelAsyncRequest(l.Real);
+    FKit.Next.WSACancelAsyncRequest(FKit.Next.Context, l.Real);
     l.Cancelled = true;
     return 0;
   }
@@ -109,7 +96,7 @@ class TRelay {
       const auto it = FLookups.find(Message.WParam);
       if (it == FLookups.end()) return;
       TLookup& l = it->second;
-      l.Real = Next.WSAAsyncGetHostByName(FWnd, RelayMessage, l.Name.c_str(), l.Buf, l.Len);
+      l.Real = FKit.Next.WSAAsyncGetHostByName(FKit.Next.Context, FWnd, RelayMessage, l.Name.c_str(), l.Buf, l.Len);
       if (l.Real == nullptr) {
         PostMessage(l.Wnd, l.Msg, it->first, WSAMAKEASYNCREPLY(0, static_cast<Word>(WSAGetLastError())));
         FLookups.erase(it);
@@ -124,7 +111,7 @@ class TRelay {
       if (static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(it->second.Real)) != Message.WParam) continue;
       const TLookup& l = it->second;
       if (!l.Cancelled) {
-        if (l.CancelIgnored) ++LateEnds;
+        if (l.CancelIgnored) ++FKit.LateEnds;
         PostMessage(l.Wnd, l.Msg, it->first, Message.LParam);
       }
       FLookups.erase(it);
@@ -132,134 +119,178 @@ class TRelay {
     }
   }
 
+  TKit& FKit;
   HWND FWnd;
   Cardinal FNextId = static_cast<Cardinal>(FirstId);
   std::map<Cardinal, TLookup> FLookups;
 };
 
-// Made on first use, on the thread that looks names up; kept to the end.
-TRelay& Relay() {
-  static TRelay& relay = *new TRelay;
-  return relay;
+// Kept to the end, as the kit is.
+TRelay& TKit::Relayed() {
+  if (Relay == nullptr) Relay = new TRelay(*this);
+  return *Relay;
 }
 
-void Record(std::string Call) {
-  if (Watch == nullptr) return;
-  Watch->Calls.push_back(Call);
-  if (Watch->BeforeCall) Watch->BeforeCall(Call);
+// Each call through the table, for the watch that records them.
+void Record(TKit& Kit, const std::string& Call) {
+  TSocketWatch* watch = Kit.Watch;
+  if (watch == nullptr) return;
+  watch->Calls.push_back(Call);
+  if (watch->BeforeCall) watch->BeforeCall(Call);
 }
 
-SOCKET KitSocket(int af, int type, int protocol) {
-  Record("socket");
-  if (Watch != nullptr && Watch->FailSockets > 0) {
-    --Watch->FailSockets;
-    WSASetLastError(Watch->SocketError);
+SOCKET KitSocket(void* Context, int af, int type, int protocol) {
+  TKit& kit = Of(Context);
+  Record(kit, "socket");
+  if (kit.Watch != nullptr && kit.Watch->FailSockets > 0) {
+    --kit.Watch->FailSockets;
+    WSASetLastError(kit.Watch->SocketError);
     return INVALID_SOCKET;
   }
-  const SOCKET s = Next.socket(af, type, protocol);
-  if (s != INVALID_SOCKET) ++Open;
+  const SOCKET s = kit.Next.socket(kit.Next.Context, af, type, protocol);
+  if (s != INVALID_SOCKET) ++kit.Open;
   return s;
 }
 
-int KitClosesocket(SOCKET s) {
-  Record("closesocket");
-  const int rc = Next.closesocket(s);
+int KitClosesocket(void* Context, SOCKET s) {
+  TKit& kit = Of(Context);
+  Record(kit, "closesocket");
+  const int rc = kit.Next.closesocket(kit.Next.Context, s);
   if (rc == 0) {
-    --Open;
-    if (Watch != nullptr && Watch->OnClosed) Watch->OnClosed(s);
+    --kit.Open;
+    if (kit.Watch != nullptr && kit.Watch->OnClosed) kit.Watch->OnClosed(s);
   }
   return rc;
 }
 
-int KitRecv(SOCKET s, char* buf, int len, int flags) {
-  Record("recv " + std::to_string(len));
-  const int n = Next.recv(s, buf, len, flags);
-  if (Watch != nullptr) Watch->Receives.push_back({len, n});
+int KitConnect(void* Context, SOCKET s, const sockaddr* name, int namelen) {
+  TKit& kit = Of(Context);
+  Record(kit, "connect");
+  return kit.Next.connect(kit.Next.Context, s, name, namelen);
+}
+
+int KitSend(void* Context, SOCKET s, const char* buf, int len, int flags) {
+  TKit& kit = Of(Context);
+  Record(kit, "send " + std::to_string(len));
+  return kit.Next.send(kit.Next.Context, s, buf, len, flags);
+}
+
+int KitIoctl(void* Context, SOCKET s, std::int32_t cmd, u_long* argp) {
+  TKit& kit = Of(Context);
+  Record(kit, cmd == FIONBIO ? "ioctlsocket FIONBIO " + std::to_string(argp != nullptr ? *argp : 0)
+                             : std::string("ioctlsocket FIONREAD"));
+  return kit.Next.ioctlsocket(kit.Next.Context, s, cmd, argp);
+}
+
+int KitRecv(void* Context, SOCKET s, char* buf, int len, int flags) {
+  TKit& kit = Of(Context);
+  Record(kit, "recv " + std::to_string(len));
+  const int n = kit.Next.recv(kit.Next.Context, s, buf, len, flags);
+  if (kit.Watch != nullptr) kit.Watch->Receives.push_back({len, n});
   return n;
 }
 
-int KitAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
-  Record("WSAAsyncSelect " + std::to_string(wMsg) + " " + std::to_string(lEvent));
-  if (lEvent == 0 && Watch != nullptr && Watch->FailCancels > 0) {
-    --Watch->FailCancels;
-    WSASetLastError(Watch->CancelError);
+int KitAsyncSelect(void* Context, SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
+  TKit& kit = Of(Context);
+  Record(kit, "WSAAsyncSelect " + std::to_string(wMsg) + " " + std::to_string(lEvent));
+  TSocketWatch* watch = kit.Watch;
+  if (lEvent == 0 && watch != nullptr && watch->FailCancels > 0) {
+    --watch->FailCancels;
+    WSASetLastError(watch->CancelError);
     return SOCKET_ERROR;
   }
-  if (lEvent != 0 && Watch != nullptr && Watch->FailArmings > 0) {
-    --Watch->FailArmings;
-    WSASetLastError(Watch->ArmingError);
+  if (lEvent != 0 && watch != nullptr && watch->FailArmings > 0) {
+    --watch->FailArmings;
+    WSASetLastError(watch->ArmingError);
     return SOCKET_ERROR;
   }
-  return Next.WSAAsyncSelect(s, hWnd, wMsg, lEvent);
+  return kit.Next.WSAAsyncSelect(kit.Next.Context, s, hWnd, wMsg, lEvent);
 }
 
-HANDLE KitGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
-  Record("WSAAsyncGetHostByName");
-  if (Failure != 0 && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
-    const Cardinal id = NextAnswer++;
-    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(0, static_cast<Word>(Failure)));
+HANDLE KitGetHostByName(void* Context, HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
+  TKit& kit = Of(Context);
+  Record(kit, "WSAAsyncGetHostByName");
+  if (kit.Failure != 0 && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
+    const Cardinal id = kit.NextAnswer++;
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(0, static_cast<Word>(kit.Failure)));
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
   }
-  if (!Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
-    const Cardinal id = NextAnswer++;
-    const int used = WriteAnswer(name, buf, buflen);
-    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(static_cast<Word>(used), used == 0 ? WSAENOBUFS : 0));
+  if (!kit.Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
+    const Cardinal id = kit.NextAnswer++;
+    // The record as our layer lays it out, under the name asked and with no
+    // aliases.
+    const int used = posix::WriteHostEntry({name, {}, kit.Answer}, buf, buflen);
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(static_cast<Word>(used < 0 ? 0 : used), used < 0 ? WSAENOBUFS : 0));
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
   }
-  if (Delay <= 0 || name == nullptr || buf == nullptr || buflen <= 0 || !IsWindow(hWnd))
-    return Next.WSAAsyncGetHostByName(hWnd, wMsg, name, buf, buflen);
-  return Relay().Start(hWnd, wMsg, name, buf, buflen);
+  if (kit.Delay <= 0 || name == nullptr || buf == nullptr || buflen <= 0 || !IsWindow(hWnd))
+    return kit.Next.WSAAsyncGetHostByName(kit.Next.Context, hWnd, wMsg, name, buf, buflen);
+  return kit.Relayed().Start(hWnd, wMsg, name, buf, buflen);
 }
 
-int KitCancel(HANDLE Request) {
-  Record("WSACancelAsyncRequest");
+int KitCancel(void* Context, HANDLE Request) {
+  TKit& kit = Of(Context);
+  Record(kit, "WSACancelAsyncRequest");
   // An answered lookup has ended already: nothing left to cancel.
   const auto id = reinterpret_cast<std::uintptr_t>(Request);
   if (id >= 0x7D000000 && id < 0x7E000000) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  return TRelay::Owns(Request) ? Relay().Cancel(Request) : Next.WSACancelAsyncRequest(Request);
+  return TRelay::Owns(Request) ? kit.Relayed().Cancel(Request)
+                               : kit.Next.WSACancelAsyncRequest(kit.Next.Context, Request);
 }
 
-constexpr TSocketFunctions Kit = {
-    KitSocket,
-    KitClosesocket,
-    [](SOCKET s, const sockaddr* n, int l) {
-      Record("connect");
-      return Next.connect(s, n, l);
-    },
-    [](SOCKET s, const char* b, int l, int f) {
-      Record("send " + std::to_string(l));
-      return Next.send(s, b, l, f);
-    },
-    KitRecv,
-    [](SOCKET s, std::int32_t c, winsock::u_long* a) {
-      Record(c == FIONBIO ? "ioctlsocket FIONBIO " + std::to_string(a != nullptr ? *a : 0) : "ioctlsocket FIONREAD");
-      return Next.ioctlsocket(s, c, a);
-    },
-    KitAsyncSelect,
-    KitGetHostByName,
-    KitCancel};
+// The kit's table: every call passes on to the table it replaced, but those
+// that the kit counts, watches, slows down or breaks.
+TSocketFunctions KitTable(TKit& State) {
+  TSocketFunctions table{};
+#define VENNICK_UNPARENTHESISED(...) __VA_ARGS__
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...)        \
+  table.Name = [](void* Context, __VA_ARGS__) -> Result {              \
+    const TSocketFunctions& next = Of(Context).Next;                   \
+    return next.Name(next.Context, VENNICK_UNPARENTHESISED Arguments); \
+  };
+#include "platform/winsock_calls.inc"
+#undef VENNICK_UNPARENTHESISED
+  table.socket = KitSocket;
+  table.closesocket = KitClosesocket;
+  table.connect = KitConnect;
+  table.send = KitSend;
+  table.ioctlsocket = KitIoctl;
+  table.recv = KitRecv;
+  table.WSAAsyncSelect = KitAsyncSelect;
+  table.WSAAsyncGetHostByName = KitGetHostByName;
+  table.WSACancelAsyncRequest = KitCancel;
+  table.Context = &State;
+  return table;
+}
 
-[[maybe_unused]] const bool Installed = [] {
-  Next = SetSocketFunctions(Kit);
-  return true;
-}();
+// The one kit, put in place before any suite runs and kept to the end.
+TKit& Kit() {
+  static TKit& kit = []() -> TKit& {
+    TKit& made = *new TKit;
+    made.Next = SetSocketFunctions(KitTable(made));
+    return made;
+  }();
+  return kit;
+}
+
+[[maybe_unused]] const bool Installed = (Kit(), true);
 
 }  // namespace
 
-int OpenSocketCount() { return Open; }
-void SetLookupDelay(int Milliseconds) { Delay = Milliseconds; }
-void SetCancelIgnored(bool Ignored) { CancelIgnored = Ignored; }
-int LateLookupEnds() { return LateEnds; }
-int SlowLookupsStarted() { return SlowStarts; }
-void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Answer = std::move(Addresses); }
-void SetLookupFailure(int Error) { Failure = Error; }
+int OpenSocketCount() { return Kit().Open; }
+void SetLookupDelay(int Milliseconds) { Kit().Delay = Milliseconds; }
+void SetCancelIgnored(bool Ignored) { Kit().CancelIgnored = Ignored; }
+int LateLookupEnds() { return Kit().LateEnds; }
+int SlowLookupsStarted() { return Kit().SlowStarts; }
+void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Kit().Answer = std::move(Addresses); }
+void SetLookupFailure(int Error) { Kit().Failure = Error; }
 
-TSocketWatch::TSocketWatch() { Watch = this; }
+TSocketWatch::TSocketWatch() { Kit().Watch = this; }
 TSocketWatch::~TSocketWatch() {
-  if (Watch == this) Watch = nullptr;
+  if (Kit().Watch == this) Kit().Watch = nullptr;
 }
 
 }  // namespace testkit

@@ -147,10 +147,6 @@
 #undef WSAETIMEDOUT
 #pragma push_macro("WSAEWOULDBLOCK")
 #undef WSAEWOULDBLOCK
-#pragma push_macro("WSAGETASYNCBUFLEN")
-#undef WSAGETASYNCBUFLEN
-#pragma push_macro("WSAGETASYNCERROR")
-#undef WSAGETASYNCERROR
 #pragma push_macro("WSAGETSELECTERROR")
 #undef WSAGETSELECTERROR
 #pragma push_macro("WSAGETSELECTEVENT")

@@ -71,8 +71,6 @@
 #pragma pop_macro("WSAESOCKTNOSUPPORT")
 #pragma pop_macro("WSAETIMEDOUT")
 #pragma pop_macro("WSAEWOULDBLOCK")
-#pragma pop_macro("WSAGETASYNCBUFLEN")
-#pragma pop_macro("WSAGETASYNCERROR")
 #pragma pop_macro("WSAGETSELECTERROR")
 #pragma pop_macro("WSAGETSELECTEVENT")
 #pragma pop_macro("WSAHOST_NOT_FOUND")

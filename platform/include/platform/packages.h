@@ -67,8 +67,6 @@ void WinsockInit();
 void WinsockFInit();
 void PackagesInit();
 void PackagesFInit();
-// How often the named unit is started now (0 once it is stopped as often).
-Integer StartCount(const AnsiString& Unit);
 }  // namespace ClassLibraryUnits
 
 // ---------------------------------------------------------------------------
@@ -194,7 +192,6 @@ struct TClassLibraryServices {
   std::vector<const TPropInfo*> (*GetPropList)(const TClassInfo* Class);
   HINSTANCE (*FindHInstance)(const void* Address);
   bool (*LoadResourceData)(HINSTANCE Module, const TResId& Type, const TResId& Name, std::vector<Byte>& Data);
-  Integer (*UnitStartCount)(const AnsiString& Unit);
 };
 
 extern "C" const TClassLibraryServices* ClassLibraryServices();

@@ -125,59 +125,28 @@ struct hostent {
   char** h_addr_list;
 };
 
-int WSAStartup(Word wVersionRequested, WSAData* lpWSAData);
-int WSACleanup();
-int WSAGetLastError();
-void WSASetLastError(int iError);
-
-SOCKET socket(int af, int type, int protocol);
-int closesocket(SOCKET s);
-int connect(SOCKET s, const sockaddr* name, int namelen);
-int send(SOCKET s, const char* buf, int len, int flags);
-int recv(SOCKET s, char* buf, int len, int flags);
-int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp);
-
-u_short htons(u_short hostshort);
-u_short ntohs(u_short netshort);
-u_long htonl(u_long hostlong);
-u_long ntohl(u_long netlong);
-u_long inet_addr(const char* cp);
-
-// Notification mode: each armed event posts wMsg to hWnd with the socket in
-// WParam and WSAMAKESELECTREPLY(event, error) in LParam. An empty event set
-// cancels further notifications.
-int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
-
-// Looks the name up in the background; when it ends, wMsg is posted to hWnd
-// with the handle in WParam and WSAMAKEASYNCREPLY(buflen, error) in LParam,
-// and on success the host-entry record has been written into buf. Returns 0
-// (and sets the last error) when the lookup cannot be started.
-HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
-// Cancels a lookup still under way: its message is never posted and its
-// buffer is never written.
-int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+// The calls, as the list of them declares them (winsock_calls.inc).
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
+#define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
+#include "winsock_calls.inc"
 
 // The calls above that reach the network, as a table that the layer calls
 // through. The table starts as the backend's own; a test kit may put a table
 // of its own in its place (counting sockets, slowing a lookup down, making a
 // call fail), whose entries pass on to the table they replaced. So the
 // libraries carry no test knob: only this one table, set where it is needed.
+// Each entry is handed the table's Context first, as whoever made the table
+// gave it: the state of that table, so that it needs none of its own
+// elsewhere (the backend's table has none).
 struct TSocketFunctions {
-  SOCKET (*socket)(int af, int type, int protocol);
-  int (*closesocket)(SOCKET s);
-  int (*connect)(SOCKET s, const sockaddr* name, int namelen);
-  int (*send)(SOCKET s, const char* buf, int len, int flags);
-  int (*recv)(SOCKET s, char* buf, int len, int flags);
-  int (*ioctlsocket)(SOCKET s, std::int32_t cmd, u_long* argp);
-  int (*WSAAsyncSelect)(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent);
-  HANDLE (*WSAAsyncGetHostByName)(HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen);
-  int (*WSACancelAsyncRequest)(HANDLE hAsyncTaskHandle);
+#define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result (*Name)(void* Context, __VA_ARGS__);
+#include "winsock_calls.inc"
+  void* Context;
 };
 
-// The table in force, and the backend's own. Setting one is for the thread
-// that makes the calls, before it makes them; it returns the table replaced.
+// The table in force. Setting one is for the thread that makes the calls,
+// before it makes them; it returns the table replaced.
 const TSocketFunctions& SocketFunctions();
-const TSocketFunctions& BackendSocketFunctions();
 TSocketFunctions SetSocketFunctions(const TSocketFunctions& Functions);
 
 constexpr Integer WSAMAKESELECTREPLY(Word event, Word error) {
@@ -188,8 +157,6 @@ constexpr Integer WSAMAKEASYNCREPLY(Word buflen, Word error) {
 }
 constexpr Word WSAGETSELECTEVENT(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) & 0xFFFFu); }
 constexpr Word WSAGETSELECTERROR(Integer lParam) { return static_cast<Word>(static_cast<Cardinal>(lParam) >> 16); }
-constexpr Word WSAGETASYNCERROR(Integer lParam) { return WSAGETSELECTERROR(lParam); }
-constexpr Word WSAGETASYNCBUFLEN(Integer lParam) { return WSAGETSELECTEVENT(lParam); }
 
 }  // namespace winsock
 

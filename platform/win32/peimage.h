@@ -1,7 +1,8 @@
 // The resources of a PE image (a Windows module file), read from the file
 // itself by ranges, every size and offset checked against the file before
 // it is used (peimage.cpp). The reader knows nothing of where the bytes
-// come from, so that it runs on every system.
+// come from, so that it runs on every system (the fuzz target reads it
+// natively).
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <set>
 
-#include "resreader.h"
+#include "../common/resreader.h"
 
 using resfile::Fail;
 using resfile::TReader;
