@@ -203,7 +203,14 @@ INSTANTIATE_TEST_SUITE_P(Timings, ResetAfterData,
 
 TEST_F(Exchange, AServerThatNeverClosesIsEndedByCancelWithWhatHadArrived) {
   TScriptedServer server({step::ExpectLine(), step::Send("so far"), step::Hang()});
-  actions.After(150, [&] { v.Cancel(); });
+  // Once what was sent has been read, and the component waits for more.
+  std::function<void()> cancelOnceRead = [&] {
+    if (v.GetResponse() == "so far" && v.GetWaiting())
+      v.Cancel();
+    else
+      actions.After(1, cancelOnceRead);
+  };
+  actions.After(1, cancelOnceRead);
   EXPECT_EQ(Query(server, "u"), "so far");
   EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
   ExpectNoSocketLeft();
@@ -211,7 +218,11 @@ TEST_F(Exchange, AServerThatNeverClosesIsEndedByCancelWithWhatHadArrived) {
 
 TEST_F(Exchange, ACancelDuringTheReadWaitEndsEmpty) {
   TScriptedServer server({step::ExpectLine(), step::Hang()});
-  actions.After(50, [&] { v.Cancel(); });
+  // In the first turn of the read wait, once the query has gone out.
+  TSocketWatch watch;
+  watch.BeforeCall = [&](const std::string& Call) {
+    if (Call == ArmingTheReadWait) actions.Post([&] { v.Cancel(); });
+  };
   EXPECT_EQ(Query(server, "u"), "");
   EXPECT_EQ(server.Received(), "u\r\n");
   ExpectNoSocketLeft();
