@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -59,17 +61,17 @@ TEST_P(CopyOnWrite, TheChangedCopyGetsItsOwnBlockAndTheOtherKeepsItsText) {
   EXPECT_EQ(copy.c_str()[copy.size()], '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, CopyOnWrite,
-                         ::testing::Values(TWrite{"Index", [](AnsiString& s) { s[0] = 'S'; }, "Shared text"},
-                                           TWrite{"Unique", [](AnsiString& s) { s.Unique(); }, "shared text"},
-                                           TWrite{"Append", [](AnsiString& s) { s.append("!"); }, "shared text!"},
-                                           TWrite{"AppendChars", [](AnsiString& s) { s.append(2, '.'); },
-                                                  "shared text.."},
-                                           TWrite{"Shrink", [](AnsiString& s) { s.resize(6); }, "shared"},
-                                           TWrite{"Clear", [](AnsiString& s) { s.clear(); }, ""},
-                                           TWrite{"Assign", [](AnsiString& s) { s = "other"; }, "other"},
-                                           TWrite{"Reserve", [](AnsiString& s) { s.reserve(100); }, "shared text"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CopyOnWrite,
+    ::testing::Values(TWrite{"WritableAt", [](AnsiString& s) { s.WritableAt(0) = 'S'; }, "Shared text"},
+                      TWrite{"Unique", [](AnsiString& s) { s.Unique(); }, "shared text"},
+                      TWrite{"Append", [](AnsiString& s) { s.append("!"); }, "shared text!"},
+                      TWrite{"AppendChars", [](AnsiString& s) { s.append(2, '.'); }, "shared text.."},
+                      TWrite{"Shrink", [](AnsiString& s) { s.resize(6); }, "shared"},
+                      TWrite{"Clear", [](AnsiString& s) { s.clear(); }, ""},
+                      TWrite{"Assign", [](AnsiString& s) { s = "other"; }, "other"},
+                      TWrite{"Reserve", [](AnsiString& s) { s.reserve(100); }, "shared text"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A string appended to itself, or to a part of itself, while its block has
 // room, must grow, or is shared: the source lies in the block that changes.
@@ -102,6 +104,88 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SelfAppend,
                          ::testing::Values(TSelfAppend{"Growing", false, 0}, TSelfAppend{"WithRoom", false, 64},
                                            TSelfAppend{"Shared", true, 0}, TSelfAppend{"SharedWithRoom", true, 64}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Reading, through whatever access, shares on: a copy of the whole text per
+// read would cost each query its host text, and each reader of an answer the
+// answer.
+TEST(AnsiString, ReadingASharedStringThatIsNotConstCopiesNothing) {
+  const AnsiString original = Made("host.example");
+  AnsiString reader = original;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < reader.size(); ++i) digits += reader[i] >= '0' && reader[i] <= '9';
+  for (char c : reader) digits += c == '.';
+  EXPECT_EQ(digits, 1u);
+  EXPECT_EQ(reader.front(), 'h');
+  EXPECT_EQ(reader.data(), original.data());
+  EXPECT_TRUE(original.IsShared());
+}
+
+// A reference or pointer to write through, once handed out, may be used at
+// any later time: no copy of the string may see what is written through it,
+// whichever way the copy was made, until the string lets go of the block.
+struct TLeak {
+  const char* Name;
+  std::function<AnsiString(AnsiString&)> Copy;
+};
+
+class WritableReference : public ::testing::TestWithParam<TLeak> {};
+
+TEST_P(WritableReference, NeverReachesACopyMadeWhileItIsHeld) {
+  AnsiString s = Made("abc");
+  char& r = s.WritableAt(0);
+  const char* p = &s.WritableAt(2);
+  AnsiString copy = GetParam().Copy(s);
+  AnsiString copyOfCopy = copy;
+  r = 'X';
+  EXPECT_EQ(s, "Xbc");
+  EXPECT_EQ(copy, "abc");
+  EXPECT_EQ(copyOfCopy, "abc");
+  EXPECT_EQ(copyOfCopy.data(), copy.data()) << "the copies share among themselves";
+  EXPECT_EQ(p, s.data() + 2) << "the string kept the block that the reference points into";
+  EXPECT_FALSE(s.IsShared());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, WritableReference,
+                         ::testing::Values(TLeak{"Constructed", [](AnsiString& s) { return AnsiString(s); }},
+                                           TLeak{"Assigned",
+                                                 [](AnsiString& s) {
+                                                   AnsiString c = Made("other");
+                                                   c = s;
+                                                   return c;
+                                                 }},
+                                           TLeak{"PassedAndReturned",
+                                                 [](AnsiString& s) { return [](AnsiString v) { return v; }(s); }}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(AnsiString, AStringThatHandedOutAReferenceSharesAgainOnceAssignedAndItsMoveKeepsTheMark) {
+  AnsiString s = Made("abc");
+  char* p = &s.WritableAt(1);
+  AnsiString moved = std::move(s);
+  const AnsiString copy = moved;
+  *p = 'Y';
+  EXPECT_EQ(moved, "aYc") << "the block went with the move, the reference with it";
+  EXPECT_EQ(copy, "abc");
+  moved = Made("fresh");
+  const AnsiString shared = moved;
+  EXPECT_EQ(shared.data(), moved.data());
+}
+
+// The zero of an empty string, to write through, is its own: one shared by
+// every empty string would carry a write to all of them, on every thread.
+TEST(AnsiString, TheWritableZeroOfAnEmptyStringIsItsOwn) {
+  AnsiString a;
+  AnsiString b;
+  char& za = a.WritableAt(0);
+  char& zb = b.WritableAt(0);
+  EXPECT_NE(&za, &zb);
+  za = 'x';
+  EXPECT_EQ(zb, '\0');
+  za = '\0';
+  EXPECT_TRUE(a.empty());
+  EXPECT_STREQ(a.c_str(), "");
+  const AnsiString copy = a;
+  EXPECT_TRUE(copy.empty());
+}
 
 TEST(AnsiString, ZeroBytesAreTextLikeAnyOther) {
   const std::string bytes("a\0b\0\0c", 6);
@@ -199,6 +283,81 @@ TEST(AnsiString, CopiesMadeAndDroppedOnManyThreadsAtOnceLeaveOneOwner) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(text.IsShared());
+}
+
+// A string appends a piece of its own text while its block is shared with a
+// copy that another thread drops at that moment. The block, two megabytes and
+// so a mapping of its own, must still be there when the piece is copied out
+// of it: let go first, it is unmapped under the copy.
+TEST(AnsiString, APieceOfItsOwnSharedTextIsCopiedBeforeACopyDroppedOnAnotherThreadCanFreeIt) {
+  std::string model(std::size_t{2} << 20, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
+  const std::string piece = model.substr(100, 64);
+  AnsiString handed;  // the copy that the other thread drops
+  std::atomic<int> turn{0};
+  constexpr int Rounds = 300;
+  std::thread dropper([&] {
+    for (int round = 0; round < Rounds; ++round) {
+      turn.wait(2 * round);
+      handed = AnsiString();
+      turn.store(2 * round + 2);
+      turn.notify_one();
+    }
+  });
+  int wrong = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    AnsiString s(model);
+    handed = s;
+    turn.store(2 * round + 1);
+    turn.notify_one();
+    s.append(s.c_str() + 100, 64);
+    turn.wait(2 * round + 1);
+    wrong += s.size() != model.size() + 64 || std::string_view(s).substr(model.size()) != piece;
+  }
+  dropper.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Several threads each append pieces of their own text while a copy of it
+// waits for the next thread, which drops it whenever it comes round: under
+// ThreadSanitizer (the tsan preset) this is where a count or a release in
+// the wrong order shows, and everywhere every text must come out whole.
+TEST(AnsiString, ThreadsThatCopyAppendFromTheirOwnTextAndDropSharedStringsLoseNothing) {
+  constexpr int Threads = 4;
+  constexpr int Rounds = 2000;
+  std::string start(std::size_t{96} << 10, '\0');
+  for (std::size_t i = 0; i < start.size(); ++i) start[i] = static_cast<char>('A' + i % 31);
+  const AnsiString seed(start);
+  std::mutex lock;
+  AnsiString slots[Threads];  // what the thread before leaves for the thread of each slot
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      std::string model = start;
+      AnsiString mine = seed;
+      for (int i = 0; i < Rounds; ++i) {
+        AnsiString taken;
+        {
+          const std::lock_guard guard(lock);
+          slots[(t + 1) % Threads] = mine;
+          taken = std::move(slots[t]);
+        }
+        const AnsiString again = taken;  // a copy of a block that another thread may be dropping
+        const std::size_t from = static_cast<std::size_t>(i * 7919 + t) % (model.size() - 8);
+        mine.append(mine.c_str() + from, 8);
+        model.append(model, from, 8);
+        if (model.size() > start.size() + 4096) {
+          mine = seed;
+          model = start;
+        }
+        if (std::string_view(mine) != model || again.size() != taken.size()) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (AnsiString& s : slots) s = AnsiString();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(seed.IsShared());
 }
 
 TEST(MemoryManager, ABlockGrownPastAnySizeKeepsItsBytesAndAFailedGrowthKeepsTheBlock) {

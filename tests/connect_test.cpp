@@ -393,15 +393,51 @@ TEST_F(SlowLookup, AnotherNotificationEndingTheLookupWaitLeavesNoLookupBehind) {
   ExpectNoSocketLeft();
 }
 
+// Where the layer says that a cancelled lookup writes nothing, its buffer
+// goes with the cancel: kept until an end that never comes, every lookup
+// given up in its wait would stay with the component to its end.
+TEST_F(SlowLookup, ALookupGivenUpInItsWaitTakesItsBufferAlongWhereACancelStopsItsWrites) {
+  if (!winsock::CancelledLookupsNeverWrite())
+    GTEST_SKIP() << "this layer may still write a cancelled lookup's buffer, which then stays until its end "
+                    "(LookupLeftBehind)";
+  v.SetFingerPort(server.Port());
+  for (int i = 0; i < 5; ++i) {
+    if (i % 2 == 0)
+      actions.After(20, [&] { v.Cancel(); });
+    else
+      actions.After(20, [&] { PostMessage(v.GetWindowHandle(), 1024, 0, 0); });
+    EXPECT_FALSE(v.ConnectTo("localhost"));
+    EXPECT_EQ(v.LookupBuffersHeld(), 0u) << "after " << i + 1 << " lookups given up";
+  }
+  ExpectNoSocketLeft();
+}
+
 // A lookup whose cancel came too late (on Windows, one that ended just before
 // it; under Wine, any) still writes its buffer and posts its end after the
-// call gave up on it: the buffer must still be the component's, and that end
-// must not cut short the wait that runs by then.
-TEST_F(SlowLookup, ALookupThatGoesOnAfterItsCancelEndsNoLaterWait) {
+// call gave up on it: the buffer must still be the component's until then,
+// and that end must not cut short the wait that runs by then, however the
+// lookup wait was left: a Cancel, or an exception from code that it ran.
+struct TLeftCase {
+  const char* Name;
+  bool Throws;
+  Lines Expected;
+};
+
+class LookupLeftBehind : public SlowLookup, public ::testing::WithParamInterface<TLeftCase> {};
+
+TEST_P(LookupLeftBehind, KeepsItsBufferUntilItsEndWhichEndsNoLaterWait) {
   SetCancelIgnored(true);
   v.SetFingerPort(server.Port());
-  actions.After(20, [&] { v.Cancel(); });
-  EXPECT_FALSE(v.ConnectTo("localhost"));
+  actions.After(20, [&] {
+    if (GetParam().Throws) throw std::runtime_error("handler");
+    v.Cancel();
+  });
+  if (GetParam().Throws) {
+    EXPECT_THROW(v.ConnectTo("localhost"), std::runtime_error);
+  } else {
+    EXPECT_FALSE(v.ConnectTo("localhost"));
+  }
+  EXPECT_EQ(v.LookupBuffersHeld(), 1u) << "the lookup may still write it";
   const int late = LateLookupEnds();
   THangingListener hanging;
   v.SetFingerPort(hanging.Port);
@@ -417,9 +453,15 @@ TEST_F(SlowLookup, ALookupThatGoesOnAfterItsCancelEndsNoLaterWait) {
   EXPECT_FALSE(v.ConnectTo("127.0.0.1"));
   SetCancelIgnored(false);
   EXPECT_EQ(LateLookupEnds(), late + 1);
-  EXPECT_EQ(t.Lines, (Lines{"beep", "OnError", "beep", "OnError"}));
+  EXPECT_EQ(t.Lines, GetParam().Expected);
+  EXPECT_EQ(v.LookupBuffersHeld(), 0u) << "its end has come";
   ExpectNoSocketLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LookupLeftBehind,
+                         ::testing::Values(TLeftCase{"Cancelled", false, {"beep", "OnError", "beep", "OnError"}},
+                                           TLeftCase{"Thrown", true, {"beep", "OnError"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 // Which host texts are looked up. The name server is slow and a Cancel comes
 // as soon as a lookup is under way or the answer has arrived, whichever is

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -39,11 +40,9 @@ const char* OperationText(Word Event) {
   }
 }
 
-// Owns a socket or a lookup until it is put away (closed, cancelled) or
-// handed over. Whatever way a call is left, an exception from a handler
-// included, a socket it made is closed; and a lookup is cancelled whatever way
-// its wait ends: once the wait is over nobody reads the buffer any more, so
-// the lookup must never write into it.
+// Owns a socket until it is put away (closed) or handed over: whatever way a
+// call is left, an exception from a handler included, a socket it made is
+// closed.
 template <class THandle, int (*PutAway)(THandle)>
 class THold {
  public:
@@ -79,15 +78,23 @@ TVennick::~TVennick() {
   *FAlive = false;
   DestroyBase();
   DeallocateHWnd(FWindowHandle);
-  // A lookup that has not ended may still write its buffer, whether it has
-  // been cancelled or not (some socket layers write it when the lookup ends,
-  // window or no window): its buffer outlives the component.
   if (FLookups.empty()) return;
-  static std::vector<std::shared_ptr<char[]>>& unended = *new std::vector<std::shared_ptr<char[]>>;
-  for (TLookupBuffer& l : FLookups) {
-    WSACancelAsyncRequest(l.Request);
-    unended.push_back(std::move(l.Bytes));
-  }
+  for (TLookupBuffer& l : FLookups) WSACancelAsyncRequest(l.Request);
+  // Cancelled, they write nothing more, and their buffers go with the
+  // component.
+  if (CancelledLookupsNeverWrite()) return;
+  // Here a lookup that has not ended may still write its buffer, cancelled or
+  // not, window or no window, and no end will tell this component when it is
+  // over: its buffer outlives the component, to the end of the process (this
+  // list is never destroyed, so that a write during the process's exit still
+  // lands in memory of its own). Components die on any thread.
+  struct TUnended {
+    std::mutex Lock;
+    std::vector<std::shared_ptr<char[]>> Buffers;
+  };
+  static TUnended& unended = *new TUnended;
+  const std::lock_guard guard(unended.Lock);
+  for (TLookupBuffer& l : FLookups) unended.Buffers.push_back(std::move(l.Bytes));
 }
 
 void TVennick::WndProc(TMessage& Message) {
@@ -166,6 +173,15 @@ void TVennick::WMUSER(TMessage& Message) {
   FWaiting = false;
 }
 
+// After the cancel that ends a lookup wait: a lookup whose end has arrived
+// writes nothing more, nor does a cancelled one where the layer guarantees
+// it, so its buffer goes. Elsewhere it stays until its end arrives
+// (WMUSERHOST), since the lookup may still write it.
+void TVennick::DropLookup(winsock::HANDLE Request) {
+  const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(Request)));
+  if (kept != FLookups.end() && (kept->Ended || CancelledLookupsNeverWrite())) FLookups.erase(kept);
+}
+
 std::vector<TVennick::TLookupBuffer>::iterator TVennick::FindLookup(Cardinal Request) {
   return std::find_if(FLookups.begin(), FLookups.end(), [&](const TLookupBuffer& l) {
     return static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(l.Request)) == Request;
@@ -207,23 +223,37 @@ TVennick::TLookupEnd TVennick::ResolveHost(const TLife& Alive, const AnsiString&
     return TLookupEnd::Refused;
   }
   FLookups.back().Request = request;
-  const HANDLE outerAwaited = FLookupAwaited;  // of a call that this one runs nested in
+  // Whatever way the wait is left, an exception from code that it dispatched
+  // included, the lookup is cancelled and the lookup awaited is again the one
+  // of the call that this one runs nested in, if any; and the buffer goes
+  // when nothing will write it any more.
+  struct TAwaiting {
+    TVennick& Self;
+    const TLife& Alive;
+    HANDLE Request;
+    HANDLE Outer;
+    bool Over = false;
+    void End() {
+      if (Over) return;
+      Over = true;
+      WSACancelAsyncRequest(Request);
+      if (*Alive) Self.FLookupAwaited = Outer;
+    }
+    ~TAwaiting() {
+      End();
+      if (*Alive) Self.DropLookup(Request);
+    }
+  } awaiting{*this, Alive, request, FLookupAwaited};
   FLookupAwaited = request;
-  THold<HANDLE, WSACancelAsyncRequest> lookupHold(request);
   const TWaitEnd end = Wait(Alive);
   if (end == TWaitEnd::Gone) return TLookupEnd::Gone;
-  FLookupAwaited = outerAwaited;
-  lookupHold.Put();
+  awaiting.End();
   if (end == TWaitEnd::Aborted) return TLookupEnd::Aborted;
 
   unsigned char bytes[4] = {0, 0, 0, 0};
   hostent entry;
   std::memcpy(&entry, lookup, sizeof entry);
   if (entry.h_addr_list != nullptr && entry.h_addr_list[0] != nullptr) std::memcpy(bytes, entry.h_addr_list[0], 4);
-  // Read: a lookup that has ended writes nothing more, so its buffer goes.
-  // One whose wait another notification ended keeps it until its end.
-  const auto kept = FindLookup(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(request)));
-  if (kept != FLookups.end() && kept->Ended) FLookups.erase(kept);
   const AnsiString text =
       IntToStr(bytes[0]) + "." + IntToStr(bytes[1]) + "." + IntToStr(bytes[2]) + "." + IntToStr(bytes[3]);
   Address = inet_addr(text.c_str());

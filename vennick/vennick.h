@@ -52,8 +52,10 @@ class TVennick : public TComponent {
   // Lookup buffers belong to the component, not to a call: a lookup that was
   // cancelled too late, or by a socket layer that does not cancel, still
   // writes its buffer and posts its end after ConnectTo has given up on it.
-  // Each buffer stays until its lookup's end has arrived (or, for good, when
-  // the component goes first). FLookupAwaited is the request that the running
+  // Each buffer stays until its lookup's end has arrived, or until its
+  // cancel where the socket layer guarantees that a cancelled lookup writes
+  // nothing (CancelledLookupsNeverWrite); where it does not, and the
+  // component goes first, for good. FLookupAwaited is the request that the running
   // lookup wait is for: the end of any other lookup of ours ends no wait.
   struct TLookupBuffer {
     winsock::HANDLE Request = nullptr;
@@ -164,6 +166,9 @@ class TVennick : public TComponent {
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
   bool GetAbort() const { return FAbort; }
+  // How many lookup buffers the component holds: those of lookups under way,
+  // and of cancelled ones that the socket layer may still write.
+  std::size_t LookupBuffersHeld() const { return FLookups.size(); }
 
  private:
   enum class TWaitEnd { Notified, Aborted, Gone };
@@ -181,4 +186,5 @@ class TVennick : public TComponent {
   void AppendChunk(const char* Data, int Length);
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
   std::vector<TLookupBuffer>::iterator FindLookup(Cardinal Request);
+  void DropLookup(winsock::HANDLE Request);
 };

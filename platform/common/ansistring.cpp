@@ -23,7 +23,7 @@ bool Within(const char* P, const char* First, std::size_t Length) {
 char* AnsiString::NewBlock(size_type Capacity, size_type Length) {
   if (Capacity > MaxLength) throw std::length_error("AnsiString: too long");
   char* block = static_cast<char*>(GetMem(sizeof(THead) + Capacity + 1));
-  THead* head = new (block) THead{Capacity, {1}, Length};
+  THead* head = new (block) THead{Capacity, {1}, Length, false};
   char* data = block + sizeof(THead);
   (void)head;
   data[Length] = '\0';
@@ -92,15 +92,24 @@ void AnsiString::Own(size_type Capacity) {
   FData = fresh;
 }
 
-char& AnsiString::WritableAt(size_type Index) {
+char* AnsiString::Cloned() const {
+  const size_type length = size();
+  if (length == 0) return nullptr;
+  char* copy = NewBlock(length, length);
+  std::memcpy(copy, FData, length);
+  return copy;
+}
+
+char& AnsiString::MadeWritableAt(size_type Index) {
+  // An empty string too gets a block of its own: its zero is then its own,
+  // not one that every empty string would share.
   if (FData == nullptr) {
-    // Only the terminating zero of an empty string can be reached, and only
-    // a zero may be written to it.
-    static char zero;
-    zero = '\0';
-    return zero;
+    FData = NewBlock(0, 0);
+  } else {
+    Unique();
   }
-  return Unique().FData[Index];
+  Head()->Unshareable = true;
+  return FData[Index];
 }
 
 AnsiString& AnsiString::Unique() {
@@ -113,20 +122,24 @@ AnsiString& AnsiString::append(const char* Text, size_type Length) {
   const size_type length = size();
   if (Length > MaxLength - length) throw std::length_error("AnsiString: too long");
   const size_type needed = length + Length;
-  if (FData == nullptr || IsShared() || Head()->Capacity < needed) {
-    if (FData != nullptr && IsShared()) {
-      // The shared block stays alive in its other owners: Text, even when it
-      // lies in it, is still there after the copy.
-      AnsiString fresh;
-      fresh.FData = NewBlock(needed, length);
-      std::memcpy(fresh.FData, FData, length);
-      swap(fresh);
-    } else {
-      const bool inside = Within(Text, FData, length);
-      const std::size_t offset = inside ? static_cast<std::size_t>(Text - FData) : 0;
-      Own(Grown(capacity(), needed));
-      if (inside) Text = FData + offset;
-    }
+  if (FData != nullptr && IsShared()) {
+    // Text may lie in the shared block, whose other owners may all drop it
+    // on other threads at any moment: the block is let go only once both
+    // pieces have been copied out of it.
+    char* fresh = NewBlock(needed, needed);
+    std::memcpy(fresh, FData, length);
+    std::memcpy(fresh + length, Text, Length);
+    Release();
+    FData = fresh;
+    return *this;
+  }
+  if (FData == nullptr || Head()->Capacity < needed) {
+    // The block is this string's alone: growing it in place or moving it
+    // keeps its bytes, so a Text inside it is found again at its offset.
+    const bool inside = Within(Text, FData, length);
+    const std::size_t offset = inside ? static_cast<std::size_t>(Text - FData) : 0;
+    Own(Grown(capacity(), needed));
+    if (inside) Text = FData + offset;
   }
   std::memmove(FData + length, Text, Length);
   FData[needed] = '\0';

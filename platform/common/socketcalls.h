@@ -10,5 +10,6 @@ namespace winsock::backend {
 
 #define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
 #include "platform/winsock_calls.inc"
+bool CancelledLookupsNeverWrite();
 
 }  // namespace winsock::backend

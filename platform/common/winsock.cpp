@@ -16,6 +16,7 @@ constexpr TSocketFunctions Backend = {
   [](void*, __VA_ARGS__) -> Result { return backend::Name Arguments; },
 #include "platform/winsock_calls.inc"
     nullptr,
+    [](void*) { return backend::CancelledLookupsNeverWrite(); },
 };
 TSocketFunctions Current = Backend;
 
@@ -32,5 +33,7 @@ TSocketFunctions SetSocketFunctions(const TSocketFunctions& Functions) {
 #define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) \
   Result Name(__VA_ARGS__) { return Current.Name(Current.Context, VENNICK_UNPARENTHESISED Arguments); }
 #include "platform/winsock_calls.inc"
+
+bool CancelledLookupsNeverWrite() { return Current.CancelledLookupsNeverWrite(Current.Context); }
 
 }  // namespace winsock

@@ -162,6 +162,10 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   return lookup->Handle;
 }
 
+// The record is written only as the end is dispatched, and only for a request
+// still on the list, which the cancel takes off under the same lock.
+bool CancelledLookupsNeverWrite() { return true; }
+
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
   std::lock_guard guard(posix::Lock);
   if (posix::Requests.erase(hAsyncTaskHandle) == 0) {

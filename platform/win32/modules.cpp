@@ -32,13 +32,13 @@ Cardinal GetModuleFileName(HINSTANCE Module, char* Buffer, Cardinal Size) {
 // until the name fits, up to the longest path Windows has (32767 characters).
 AnsiString ModuleFileName(HINSTANCE Module) {
   for (std::uint32_t size = 260; size <= 65536; size *= 2) {
-    AnsiString name(size, '\0');
-    const std::uint32_t length = win32::ModuleFileName(Module, &name[0], size);
+    // Filled in a buffer of its own: a string that handed out a pointer to
+    // write through keeps its block to itself, and every copy of the name
+    // would copy it.
+    std::string name(size, '\0');
+    const std::uint32_t length = win32::ModuleFileName(Module, name.data(), size);
     if (length == 0) return {};
-    if (length < size) {
-      name.resize(length);
-      return name;
-    }
+    if (length < size) return AnsiString(name.data(), length);
   }
   return {};
 }

@@ -57,6 +57,11 @@ namespace backend {
 #define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) \
   Result Name(__VA_ARGS__) { return TPass<&win32::Name>::Call Arguments; }
 #include "platform/winsock_calls.inc"
+
+// A lookup of wsock32 may be past the point where a cancel stops it (the
+// cancel then fails, and the result is written and posted all the same), and
+// Wine's wsock32 stops none.
+bool CancelledLookupsNeverWrite() { return false; }
 }  // namespace backend
 
 }  // namespace winsock

@@ -1,7 +1,10 @@
 // The class library's string against std::string as the model: a program of
 // operations read from the input runs on three strings of each kind, which
 // share blocks as copies are made, and after every step each string must hold
-// exactly what its model holds, zero-terminated, whatever it shares.
+// exactly what its model holds, zero-terminated, whatever it shares. Pieces
+// of a string's own text go back into it (appended, assigned), references to
+// write through are held across copies and moves, and lengths reach the
+// blocks of a megabyte and more, which the memory manager maps on their own.
 #include "platform/ansistring.h"
 
 #include <cstdint>
@@ -17,7 +20,7 @@ void Require(bool Condition) {
 }
 
 constexpr int Slots = 3;
-constexpr std::size_t LargestText = std::size_t{1} << 20;
+constexpr std::size_t LargestText = std::size_t{4} << 20;
 
 class TReader {
  public:
@@ -26,10 +29,22 @@ class TReader {
   std::uint8_t Byte() { return More() ? FData[FAt++] : 0; }
   // A short text straight from the input, zero bytes included.
   std::string_view Text() {
-    const std::size_t n = std::min<std::size_t>(Byte() % 40, FSize - FAt);
+    // The length byte is taken first: what is left is counted after it.
+    const std::size_t wanted = Byte() % 40;
+    const std::size_t n = std::min<std::size_t>(wanted, FSize - FAt);
     const std::string_view text(reinterpret_cast<const char*>(FData + FAt), n);
     FAt += n;
     return text;
+  }
+  // A length: mostly small, sometimes up to two megabytes.
+  std::size_t Length() {
+    const std::uint8_t b = Byte();
+    if (b < 192) return b % 64;
+    return (std::size_t{1} << (b % 22)) + Byte();
+  }
+  // A position in a text of Size characters, Size itself included.
+  std::size_t At(std::size_t Size) {
+    return ((std::size_t{Byte()} << 16) | (std::size_t{Byte()} << 8) | Byte()) % (Size + 1);
   }
 
  private:
@@ -56,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::uint8_t op = in.Byte();
     const int a = in.Byte() % Slots;
     const int b = in.Byte() % Slots;
-    switch (op % 14) {
+    switch (op % 19) {
       case 0:
         s[a] = s[b], m[a] = m[b];
         break;
@@ -82,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         break;
       }
       case 5: {
-        const std::size_t n = in.Byte() % 64;
+        const std::size_t n = in.Length();
         const char c = static_cast<char>(in.Byte());
         s[a].resize(n, c), m[a].resize(n, c);
         break;
@@ -91,15 +106,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         s[a].clear(), m[a].clear();
         break;
       case 7:
-        s[a].reserve(in.Byte() * 16u);
+        s[a].reserve(in.Length());
         break;
-      case 8:
-        if (!m[a].empty()) {
-          const std::size_t i = in.Byte() % m[a].size();
-          const char c = static_cast<char>(in.Byte());
-          s[a][i] = c, m[a][i] = c;
-        }
+      case 8: {
+        // A reference taken, then copies made while it is held: a write
+        // through it reaches the string and none of its copies.
+        const std::size_t i = in.At(m[a].size());
+        char& r = s[a].WritableAt(i);
+        const AnsiString copy = s[a];
+        const std::string copyModel = m[a];
+        if (b != a) s[b] = s[a], m[b] = m[a];
+        Require(copy.data() != s[a].data() || s[a].empty());
+        // Past the text, only the terminating zero may be written.
+        const char c = i < m[a].size() ? static_cast<char>(in.Byte()) : '\0';
+        r = c;
+        if (i < m[a].size()) m[a][i] = c;
+        Check(copy, copyModel);
         break;
+      }
       case 9: {
         const std::string_view t = in.Text();
         s[a] = s[b] + t, m[a] = m[b] + std::string(t);
@@ -116,6 +140,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         s[a] += c, m[a] += c;
         break;
       }
+      case 14: {
+        const std::size_t from = in.At(m[b].size());
+        const std::size_t n = in.Byte() & 1 ? AnsiString::npos : in.Length();
+        const AnsiString part = s[b].substr(from, n);
+        m[a] = m[b].substr(from, n), s[a] = part;
+        break;
+      }
+      case 15: {
+        const std::size_t n = in.Length();
+        const char c = static_cast<char>(in.Byte());
+        if (in.Byte() & 1)
+          s[a].append(n, c), m[a].append(n, c);
+        else
+          s[a] = AnsiString(n, c), m[a] = std::string(n, c);
+        break;
+      }
+      case 16: {
+        // Its own text, or that of a string that may share its block, in
+        // place of what it holds.
+        const std::size_t from = in.At(m[b].size());
+        const std::size_t n = in.At(m[b].size() - from);
+        const std::string part = m[b].substr(from, n);
+        if (in.Byte() & 1)
+          s[a].assign(s[b].data() + from, n);
+        else
+          s[a] = std::string_view(s[b]).substr(from, n);
+        m[a] = part;
+        break;
+      }
+      case 17:
+        if (in.Byte() & 1)
+          s[a] += s[a], m[a] += std::string(m[a]);
+        else
+          s[a] = s[a] + s[a], m[a] = m[a] + m[a];
+        break;
+      case 18:
+        // A pointer held across a move: it goes with the block, into the
+        // string moved to, and still reaches no copy.
+        if (a != b && !m[a].empty()) {
+          const std::size_t i = in.At(m[a].size() - 1);
+          char* p = &s[a].WritableAt(i);
+          s[b] = std::move(s[a]), m[b] = std::move(m[a]), s[a] = AnsiString(), m[a].clear();
+          const AnsiString copy = s[b];
+          const std::string copyModel = m[b];
+          const char c = static_cast<char>(in.Byte());
+          *p = c, m[b][i] = c;
+          Check(copy, copyModel);
+        }
+        break;
       default:
         Require((s[a] == s[b]) == (m[a] == m[b]));
         Require((s[a] < s[b]) == (m[a] < m[b]));

@@ -262,6 +262,12 @@ TSocketFunctions KitTable(TKit& State) {
   table.WSAAsyncSelect = KitAsyncSelect;
   table.WSAAsyncGetHostByName = KitGetHostByName;
   table.WSACancelAsyncRequest = KitCancel;
+  // A cancel that it ignores leaves the lookup to write, whatever the layer's
+  // own cancel guarantees.
+  table.CancelledLookupsNeverWrite = [](void* Context) {
+    const TKit& kit = Of(Context);
+    return !kit.CancelIgnored && kit.Next.CancelledLookupsNeverWrite(kit.Next.Context);
+  };
   table.Context = &State;
   return table;
 }

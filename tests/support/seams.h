@@ -26,7 +26,8 @@ void SetLookupDelay(int Milliseconds);
 
 // While set, a cancel of a slowed-down lookup returns 0 and cancels nothing:
 // the lookup still writes its buffer and posts its end, as when it ended
-// just before the cancel (and as Wine's wsock32 always does).
+// just before the cancel (and as Wine's wsock32 always does); and the table
+// says so (winsock::CancelledLookupsNeverWrite is false), as Windows' does.
 void SetCancelIgnored(bool Ignored);
 
 // While not 0, every lookup ends at once with this error (WSAHOST_NOT_FOUND,

@@ -3,7 +3,16 @@
 // Copies share the block; the first change to a shared string gives it a
 // block of its own. A string handed back from a call is therefore the text
 // itself, never a copy of it. The count is atomic, since strings cross
-// threads. Every block comes from GetMem, ReallocMem and FreeMem.
+// threads: a block that a change leaves is let go only once the bytes taken
+// from it have been copied, so that another thread may drop the last other
+// owner at any moment. Every block comes from GetMem, ReallocMem and FreeMem.
+//
+// Reading never copies: operator[], c_str() and data() are read-only, on a
+// string that is not const as well. A write is asked for by name
+// (WritableAt): it gives the string a block of its own and marks the block as
+// not to be shared, since the reference it hands out may be written through
+// at any later time. Copies of a marked string copy its text, until the
+// string takes another block (it is assigned another string, or moved from).
 #pragma once
 
 #include <atomic>
@@ -29,14 +38,15 @@ class AnsiString {
   AnsiString(size_type Count, char C);
   AnsiString(std::string_view Text) : AnsiString(Text.data(), Text.size()) {}
   AnsiString(const std::string& Text) : AnsiString(Text.data(), Text.size()) {}
-  AnsiString(const AnsiString& Other) noexcept : FData(Other.FData) { AddRef(); }
+  AnsiString(const AnsiString& Other) : FData(Other.SharedBlock()) {}
   AnsiString(AnsiString&& Other) noexcept : FData(std::exchange(Other.FData, nullptr)) {}
   ~AnsiString() { Release(); }
 
-  AnsiString& operator=(const AnsiString& Other) noexcept {
-    // Taken first: Other may be this very string, which Release empties.
-    char* data = Other.FData;
-    Other.AddRef();
+  AnsiString& operator=(const AnsiString& Other) {
+    // Keeps a block that a reference it handed out may still point into.
+    if (Other.FData == FData) return *this;
+    // Taken first: Other may share this string's block, which Release lets go.
+    char* data = Other.SharedBlock();
     Release();
     FData = data;
     return *this;
@@ -63,15 +73,19 @@ class AnsiString {
   // would have to give a shared string a block of its own first, and a
   // caller that only reads would pay for a copy of the whole text.
   const char* data() const noexcept { return c_str(); }
-  // Gives the string a block that no other string shares, so that its
-  // characters can be written through operator[].
+  // Gives the string a block that no other string shares.
   AnsiString& Unique();
 
+  // Read-only whatever the string's constness: a read of a shared string
+  // must not cost a copy of its text.
   const char& operator[](size_type Index) const noexcept { return c_str()[Index]; }
-  // Writable: a shared string gets a block of its own first.
-  char& operator[](size_type Index) {
-    if (FData != nullptr && !IsShared()) return FData[Index];
-    return WritableAt(Index);
+  // The character at Index (up to size(), whose zero may only be rewritten
+  // as a zero), to write through: the string gets a block of its own, an
+  // empty one included, and keeps it to itself from then on (above), so the
+  // reference never reaches a copy, made before or after.
+  char& WritableAt(size_type Index) {
+    if (FData != nullptr && Head()->Unshareable) return FData[Index];
+    return MadeWritableAt(Index);
   }
   const char& front() const noexcept { return c_str()[0]; }
   const char& back() const noexcept { return c_str()[size() - 1]; }
@@ -169,19 +183,28 @@ class AnsiString {
 
  private:
   // The block: the capacity, the count and the length, then the characters
-  // and their terminating zero, to which FData points.
+  // and their terminating zero, to which FData points. Unshareable: a
+  // writable reference into the block has been handed out; the count of such
+  // a block stays 1, so only its one owner ever writes the mark.
   struct THead {
     size_type Capacity;
     std::atomic<size_type> Count;
     size_type Length;
+    bool Unshareable;
   };
   static constexpr size_type MaxLength = (~size_type{0} - sizeof(THead) - 1) / 2;
 
   THead* Head() const noexcept { return reinterpret_cast<THead*>(FData - sizeof(THead)); }
   std::string_view View() const noexcept { return std::string_view(c_str(), size()); }
-  void AddRef() const noexcept {
-    if (FData != nullptr) Head()->Count.fetch_add(1, std::memory_order_relaxed);
+  // The block for a new copy of this string: this one's, counted once more,
+  // or a copy of the text when the block is not to be shared.
+  char* SharedBlock() const {
+    if (FData == nullptr) return nullptr;
+    if (Head()->Unshareable) return Cloned();
+    Head()->Count.fetch_add(1, std::memory_order_relaxed);
+    return FData;
   }
+  char* Cloned() const;
   void Release() noexcept {
     if (FData != nullptr && Head()->Count.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBlock(FData);
     FData = nullptr;
@@ -193,7 +216,7 @@ class AnsiString {
   // characters, keeping its text.
   void Own(size_type Capacity);
   static size_type Grown(size_type Capacity, size_type Needed);
-  char& WritableAt(size_type Index);
+  char& MadeWritableAt(size_type Index);
 
   char* FData = nullptr;
 };

@@ -130,6 +130,14 @@ struct hostent {
 #define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
 #include "winsock_calls.inc"
 
+// Whether a cancelled lookup is sure to be over: once WSACancelAsyncRequest
+// has returned, whatever it returned, the lookup writes nothing more into its
+// buffer and its end reaches no window. Where that does not hold (the Windows
+// API, whose lookup may be past the point of cancelling, and under Wine is
+// never stopped), the buffer of a cancelled lookup must be kept until its end
+// arrives. Asked of the table in force, whose cancel it speaks for.
+bool CancelledLookupsNeverWrite();
+
 // The calls above that reach the network, as a table that the layer calls
 // through. The table starts as the backend's own; a test kit may put a table
 // of its own in its place (counting sockets, slowing a lookup down, making a
@@ -142,6 +150,8 @@ struct TSocketFunctions {
 #define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result (*Name)(void* Context, __VA_ARGS__);
 #include "winsock_calls.inc"
   void* Context;
+  // What this table's WSACancelAsyncRequest guarantees (above).
+  bool (*CancelledLookupsNeverWrite)(void* Context);
 };
 
 // The table in force. Setting one is for the thread that makes the calls,
