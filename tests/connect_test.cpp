@@ -239,9 +239,10 @@ TEST_P(DestroyedInABox, NothingFollowsTheBox) {
     delete v;
     v = nullptr;
   };
+  // Once the query has gone out, the next wait is the read wait.
+  std::function<void()> watchSends;
   if (GetParam().ResetInTheReadWait) {
-    // Once the query has gone out, the next wait is the read wait.
-    std::function<void()> watchSends = [&] {
+    watchSends = [&] {
       const bool sent = std::any_of(watch.Calls.begin(), watch.Calls.end(),
                                     [](const std::string& c) { return c.rfind("send ", 0) == 0; });
       if (sent && v != nullptr && v->GetWaiting())
