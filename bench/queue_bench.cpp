@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/forms.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -58,5 +60,19 @@ void BM_CrossThreadWake(benchmark::State& State) {
   State.SetItemsProcessed(counter.Seen);
 }
 BENCHMARK(BM_CrossThreadWake)->UseRealTime();
+
+// A turn of the loop with nothing due, beside many open sockets that wait for
+// nothing (made, never armed): what they add to every turn.
+void BM_TurnBesideIdleSockets(benchmark::State& State) {
+  winsock::WSAData data;
+  winsock::WSAStartup(0x0101, &data);
+  std::vector<winsock::SOCKET> idle;
+  for (std::int64_t i = 0; i < State.range(0); ++i)
+    idle.push_back(winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP));
+  for (auto _ : State) Application->ProcessMessages();
+  for (winsock::SOCKET s : idle) winsock::closesocket(s);
+  winsock::WSACleanup();
+}
+BENCHMARK(BM_TurnBesideIdleSockets)->Arg(0)->Arg(1000);
 
 }  // namespace

@@ -70,6 +70,10 @@ endif()
 # Debian: three packages, as Debian splits a library and its programs. Each
 # has its copyright and changelog in share/doc/ under its own name.
 set(CPACK_GENERATOR DEB)
+# Each package's summary is the first line of its own description below: a
+# summary of the whole project would be put before each of them, as the
+# summary that dpkg -l and apt show give.
+unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL vennick fingerd dev)
 set(VENNICK_DEB_vennick vennick)

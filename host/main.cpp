@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console.h"
+#include "isolation.h"
 #include "manifest.h"
 #include "naming.h"
 #include "palette_window.h"
@@ -139,6 +140,13 @@ std::string Description(const PackageFile& p) {
   return d == nullptr ? std::string() : DecodeDescription(d->Data);
 }
 
+// What a command printed has to reach its reader: a full disk or a closed
+// standard output fails the run as any other failure does.
+void Written() {
+  std::cout.flush();
+  if (!std::cout) throw Failure("cannot write to standard output");
+}
+
 std::string Hex(unsigned v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
@@ -160,6 +168,7 @@ int Info(const std::string& Path) {
   for (const auto& r : p.Resources)
     std::cout << ShowType(r.Type) << " " << ShowName(r.Name) << " " << Hex(r.Language, 4) << " " << r.Data.size()
               << "\n";
+  Written();
   return 0;
 }
 
@@ -169,8 +178,7 @@ int Resource(const std::string& Path, const std::string& Type, const std::string
   const TResource* r = FindResource(p.Resources, type, name);
   if (r == nullptr) throw Failure(Path + ": no resource " + Type + " " + Name);
   std::cout.write(reinterpret_cast<const char*>(r->Data.data()), static_cast<std::streamsize>(r->Data.size()));
-  std::cout.flush();
-  if (!std::cout) throw Failure("cannot write to standard output");
+  Written();
   return 0;
 }
 
@@ -196,7 +204,22 @@ std::string DirectoryOf(const std::string& Path) {
   return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool IsFile(const std::string& Path) { return std::ifstream(Path).good(); }
+// What stands where a required package should be, seen without opening it:
+// opening a FIFO waits for a writer, and the loader would open it too.
+enum class TFileKind { Missing, Regular, Other };
+TFileKind KindOf(const std::string& Path) {
+  std::error_code failed;
+  const std::filesystem::file_status s = std::filesystem::status(Path, failed);
+  if (!std::filesystem::exists(s)) return TFileKind::Missing;
+  return std::filesystem::is_regular_file(s) ? TFileKind::Regular : TFileKind::Other;
+}
+
+// A required package is named by the manifest, which comes from the file and
+// is not to be trusted: a name with a folder in it (or one of the names of a
+// folder itself) would have a package loaded from elsewhere than beside it.
+bool IsPlainName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find_first_of("/\\:") == std::string::npos;
+}
 
 struct Registration {
   std::string Page;
@@ -225,8 +248,18 @@ class LoadedPackage {
   LoadedPackage(const std::string& Path, std::vector<Registration>& Palette) : FFile(ReadPackage(Path)) {
     const std::string dir = DirectoryOf(Path);
     for (const auto& r : FFile.Info.Requires) {
+      if (!IsPlainName(r.Name))
+        throw Failure(Path + ": bad package manifest: required package " + r.Name +
+                      " is not a plain name (a package is looked for beside the one that requires it)");
       const std::string req = dir + "/" + r.Name + ModuleSuffix;
-      if (!IsFile(req)) throw Failure(Path + ": required package " + r.Name + " not found (" + req + ")");
+      switch (KindOf(req)) {
+        case TFileKind::Missing:
+          throw Failure(Path + ": required package " + r.Name + " not found (" + req + ")");
+        case TFileKind::Other:
+          throw Failure(Path + ": required package " + r.Name + " is not a regular file (" + req + ")");
+        case TFileKind::Regular:
+          break;
+      }
       // Each package in a scope of its own, so that packages of different
       // class-library versions can be loaded together. A class-library
       // package is never released: its never-destroyed state (hidden
@@ -259,6 +292,12 @@ class LoadedPackage {
     auto* get = FPackage->Find<const TClassLibraryServices*()>("ClassLibraryServices");
     if (get == nullptr) throw Failure(Path + ": requires no class-library package");
     FServices = get();
+    // That class library stays for good, as one loaded above for the
+    // manifest does, also when the package brought it itself: its
+    // never-destroyed state must outlive every user, and would otherwise go
+    // with the package.
+    if (const HINSTANCE library = FindHInstance(FServices); library != nullptr && library != FPackage->Handle)
+      LoadLibrary(ModuleFileName(library));
     auto* init = FPackage->Find<void()>("Initialize");
     FFinalize = FPackage->Find<void()>("Finalize");
     if (init == nullptr || FFinalize == nullptr) throw Failure(Path + ": not a package: no Initialize or Finalize");
@@ -367,7 +406,7 @@ int Palette(const std::vector<std::string>& Paths) {
       }
     std::cout << "\n";
   }
-  std::cout.flush();
+  Written();
   return 0;
 }
 
@@ -400,6 +439,7 @@ int Inspect(const std::string& Path, const std::string& ClassName) {
   std::unique_ptr<TComponent> c(cls->Create(nullptr));
   for (const TPropInfo* p : pkg.Services().GetPropList(cls))
     std::cout << Shown(p->Name) << ": " << Shown(p->TypeName) << " = " << Shown(ValueText(*p, *c)) << "\n";
+  Written();
   return 0;
 }
 
@@ -458,6 +498,8 @@ constexpr const char* HelpText =
     "\n"
     "Exit status: 0 on success, 1 when a package cannot be read or loaded, 2 for a usage error.\n";
 
+constexpr const char* Commands[] = {"info", "resource", "palette", "inspect", "picture"};
+
 int Usage() {
   std::cerr << "usage: vennick-host info PACKAGE | resource PACKAGE TYPE NAME | palette [--window] PACKAGE... |"
                " inspect PACKAGE CLASS | picture PACKAGE CLASS FILE (--help: more)\n";
@@ -467,14 +509,8 @@ int Usage() {
 // Help and version go to standard output; a failed write fails the run.
 int Print(const std::string& Text) { return vennick_cli::WriteAll(vennick_cli::TStream::Out, Text) ? 0 : 1; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The bytes of a resource, and the lines, as they are on every system.
-  vennick_cli::UseBinaryStandardStreams();
-  const std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) return Print(HelpText);
-  if (a.size() == 1 && a[0] == "--version") return Print(std::string("vennick-host ") + VENNICK_VERSION + "\n");
+// The command, and a line on standard error when it fails.
+int Command(const std::vector<std::string>& a) {
   try {
     if (a.size() == 2 && a[0] == "info") return Info(a[1]);
     if (a.size() == 4 && a[0] == "resource") return Resource(a[1], a[2], a[3]);
@@ -483,9 +519,41 @@ int main(int argc, char** argv) {
     if (a.size() >= 2 && a[0] == "palette") return Palette({a.begin() + 1, a.end()});
     if (a.size() == 3 && a[0] == "inspect") return Inspect(a[1], a[2]);
     if (a.size() == 4 && a[0] == "picture") return Picture(a[1], a[2], a[3]);
+    // A word that is no command is named, so that a slip of the keyboard
+    // is seen for what it is; a command given the wrong arguments has the
+    // usage alone.
+    if (!a.empty() && std::find(std::begin(Commands), std::end(Commands), a[0]) == std::end(Commands))
+      std::cerr << "vennick-host: unknown " << (a[0].size() > 1 && a[0][0] == '-' ? "option " : "command ")
+                << Shown(a[0]) << "\n";
     return Usage();
   } catch (const std::exception& e) {
     std::cerr << "vennick-host: " << Shown(e.what()) << "\n";
     return 1;
   }
+}
+
+// The packages that a command loads and runs the code of, named as a
+// failure line names them; none for the commands that only read.
+std::string Loaded(const std::vector<std::string>& a) {
+  std::vector<std::string> paths;
+  if (a.size() >= 2 && a[0] == "palette" && a[1] != "--window") paths.assign(a.begin() + 1, a.end());
+  if ((a.size() == 3 && a[0] == "inspect") || (a.size() == 4 && a[0] == "picture")) paths.push_back(a[1]);
+  std::string what;
+  for (const std::string& p : paths) what += (what.empty() ? "" : ", ") + p;
+  return what;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bytes of a resource, and the lines, as they are on every system.
+  vennick_cli::UseBinaryStandardStreams();
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) return Print(HelpText);
+  if (a.size() == 1 && a[0] == "--version") return Print(std::string("vennick-host ") + VENNICK_VERSION + "\n");
+  // A package's code runs in a process of its own. The window mode stays in
+  // the host's: it runs until a person closes it, and what drives it from
+  // outside finds it in the process that was started.
+  if (const std::string what = Loaded(a); !what.empty()) return isolation::Run(what, [&] { return Command(a); });
+  return Command(a);
 }

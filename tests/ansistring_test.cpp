@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -294,24 +295,40 @@ TEST(AnsiString, APieceOfItsOwnSharedTextIsCopiedBeforeACopyDroppedOnAnotherThre
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
   const std::string piece = model.substr(100, 64);
   AnsiString handed;  // the copy that the other thread drops
-  std::atomic<int> turn{0};
+  // Whose turn it is, by a lock and a condition: the C++ runtime of the
+  // Windows build can lose a wake-up of std::atomic::wait, and the test then
+  // hangs in it.
+  struct {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Value = 0;
+    void Set(int V) {
+      {
+        std::lock_guard<std::mutex> Hold(Lock);
+        Value = V;
+      }
+      Changed.notify_one();
+    }
+    void WaitWhile(int V) {
+      std::unique_lock<std::mutex> Hold(Lock);
+      Changed.wait(Hold, [&] { return Value != V; });
+    }
+  } turn;
   constexpr int Rounds = 300;
   std::thread dropper([&] {
     for (int round = 0; round < Rounds; ++round) {
-      turn.wait(2 * round);
+      turn.WaitWhile(2 * round);
       handed = AnsiString();
-      turn.store(2 * round + 2);
-      turn.notify_one();
+      turn.Set(2 * round + 2);
     }
   });
   int wrong = 0;
   for (int round = 0; round < Rounds; ++round) {
     AnsiString s(model);
     handed = s;
-    turn.store(2 * round + 1);
-    turn.notify_one();
+    turn.Set(2 * round + 1);
     s.append(s.c_str() + 100, 64);
-    turn.wait(2 * round + 1);
+    turn.WaitWhile(2 * round + 1);
     wrong += s.size() != model.size() + 64 || std::string_view(s).substr(model.size()) != piece;
   }
   dropper.join();

@@ -553,6 +553,56 @@ TEST(DigitFirstName, IsResolvedByTheSystemsResolverAndReachedAtItsAddress) {
   EXPECT_EQ(report, "3com.example: ok x\r\n;163.example: ok x\r\n;");
 }
 
+// Several addresses from the system's own resolver: the record keeps the
+// hosts file's order, and the component reaches the first of them (the
+// server listens on 127.0.0.1 alone; the others refuse).
+struct TResolverCase {
+  const char* Name;
+  const char* Hosts;
+  const char* Expected;
+};
+
+class ResolverOrder : public ::testing::TestWithParam<TResolverCase> {};
+
+TEST_P(ResolverOrder, TheRecordKeepsTheSystemsOrderAndTheFirstIsReached) {
+  const std::string report = WithHostsFile(GetParam().Hosts, [] {
+    struct TRecorder {
+      void WndProc(TMessage& M) { Ended = Ended || M.Msg == WM_USER + 2; }
+      bool Ended = false;
+    } recorder;
+    const HWND wnd = AllocateHWnd(TWndMethod::Of<&TRecorder::WndProc>(&recorder));
+    winsock::WSAData data;
+    winsock::WSAStartup(0x0101, &data);
+    alignas(winsock::hostent) char buffer[winsock::MAXGETHOSTSTRUCT] = {};
+    winsock::WSAAsyncGetHostByName(wnd, WM_USER + 2, "multi.example", buffer, sizeof buffer);
+    PumpUntil([&] { return recorder.Ended; }, std::chrono::milliseconds(5000));
+    DeallocateHWnd(wnd);
+    std::string r;
+    winsock::hostent host;
+    std::memcpy(&host, buffer, sizeof host);
+    for (char** a = host.h_addr_list; a != nullptr && *a != nullptr; ++a)
+      r += std::to_string(static_cast<unsigned char>((*a)[3])) + " ";
+    TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+    TVennick v(nullptr);
+    v.SetFingerPort(server.Port());
+    const AnsiString got = v.DoFinger("multi.example", "x");
+    winsock::WSACleanup();
+    return r + "-> " + got.c_str();
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostsFiles, ResolverOrder,
+    ::testing::Values(TResolverCase{"LoopbackFirst",
+                                    "127.0.0.1 multi.example\n127.0.0.2 multi.example\n127.0.0.3 multi.example\n",
+                                    "1 2 3 -> ok"},
+                      TResolverCase{"LoopbackLast",
+                                    "127.0.0.3 multi.example\n127.0.0.2 multi.example\n127.0.0.1 multi.example\n",
+                                    "3 2 1 -> "}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 TEST_F(Connect, CancellingAfterTheLookupFailsReportsAndOnlyThenClosesTheSocket) {
   TSocketWatch watch;
   watch.FailCancels = 1;  // the cancel that follows the lookup wait

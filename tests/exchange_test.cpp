@@ -12,6 +12,7 @@
 #include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
+#include "support/seams.h"
 #include "support/transcript.h"
 #include "vennick/vennick.h"
 
@@ -321,6 +322,45 @@ TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAtte
   EXPECT_EQ(Query(server, "u"), "fresh");
   // The earlier close first, then this connection's own.
   EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
+}
+
+// A socket's handle comes back for the next socket at once, as on Windows:
+// a close left queued for a socket now closed names the socket of the next
+// query. It is handled before that query's attempt, as any earlier close is,
+// and cuts nothing of it short.
+TEST_F(Exchange, AnEarlierCloseThatNamesTheReusedHandleOfTheNextSocketCutsNothingShort) {
+  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
+  winsock::WSAData data;
+  ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
+  // Under Wine a socket's handle is one of the system's, and the first
+  // message a thread dispatches and the server's thread, starting, take some:
+  // after a message, the handle a new socket gets is the one the last closed
+  // socket had once two in a row agree.
+  PostMessage(v.GetWindowHandle(), WM_USER + 1, 0, 0);
+  Application->ProcessMessages();
+  auto madeAndClosed = [] {
+    const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    winsock::closesocket(s);
+    return s;
+  };
+  winsock::SOCKET earlier = madeAndClosed();
+  for (int i = 0; i < 100; ++i) {
+    const winsock::SOCKET again = madeAndClosed();
+    if (again == earlier) break;
+    earlier = again;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(earlier, winsock::INVALID_SOCKET);
+  PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
+
+  TSocketWatch watch;
+  std::vector<winsock::SOCKET> closed;
+  watch.OnClosed = [&](winsock::SOCKET s) { closed.push_back(s); };
+  EXPECT_EQ(Query(server, "u"), "fresh");
+  EXPECT_EQ(closed, std::vector<winsock::SOCKET>{earlier}) << "the query's socket did not get the closed handle";
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
+  ExpectNoSocketLeft();
+  winsock::WSACleanup();
 }
 
 TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {

@@ -206,6 +206,26 @@ TEST(Forms, TimerPostsWmTimerUntilKilled) {
   EXPECT_EQ(ticks, 3);
 }
 
+// As on Windows, WM_TIMER is made only when no posted message waits: a timer
+// that is due comes after the message posted before the round and after the
+// one its handler posts during it.
+TEST(Forms, ADueTimerComesAfterEveryPostedMessageOfTheRound) {
+  TProbeWindow w;
+  Application->ProcessMessages();
+  w.OnMessage = [&](TMessage& M) {
+    if (M.Msg == WM_USER && M.WParam == 1) PostMessage(w.Wnd(), WM_USER, 2, 0);
+  };
+  ASSERT_EQ(SetTimer(w.Wnd(), 5, 1), 5u);
+  // Only so that the timer is due; a longer wait leaves it just as due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PostMessage(w.Wnd(), WM_USER, 1, 0);
+  Application->ProcessMessages();
+  KillTimer(w.Wnd(), 5);
+  ASSERT_GE(w.Seen.size(), 3u);
+  EXPECT_EQ(std::vector<TSeen>(w.Seen.begin(), w.Seen.begin() + 3),
+            (std::vector<TSeen>{{WM_USER, 1, 0, {}}, {WM_USER, 2, 0, {}}, {WM_TIMER, 5, 0, {}}}));
+}
+
 TEST(Forms, TheTimersOfADeallocatedWindowStop) {
   TProbeWindow w, keeper;
   SetTimer(w.Wnd(), 1, 1);

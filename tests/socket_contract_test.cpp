@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +248,153 @@ TEST_F(SocketContract, AResetIsReportedAtOnceWhereNoFdReadIsArmedAndItsBytesStay
   EXPECT_EQ(std::string(buf, 6), "late!!");
 }
 
+// Once reported, a reset is reported again by the next arming: the
+// connection is closed. Wine posts nothing then (WineProbe.ReArmingAfterAResetPostsNothing);
+// the Windows backend makes up for it (ReportResetOnArming).
+TEST_F(SocketContract, ReArmingAfterAResetPostsFdClose10054Again) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  char buf[16];
+  winsock::recv(s, buf, sizeof buf, 0);
+  Settle();
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// A peer that accepts and resets before anything else is armed: the arming
+// that follows (the wait for room to send the query) reports the reset at
+// once, and no FD_WRITE. Under Wine the Windows backend does it
+// (ReportResetOnArming): Wine itself posts nothing.
+TEST_F(SocketContract, AResetBeforeTheArmingIsReportedByTheArming) {
+  TPeerListener listener;
+  const SOCKET s = NewSocket();
+  ASSERT_EQ(Arm(s, winsock::FD_CONNECT), 0);
+  const auto to = Loopback(listener.Port());
+  winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+  const raw::TSocket peer = listener.Accept();
+  ASSERT_NE(peer, raw::NoSocket);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  ASSERT_EQ(Cancel(s), 0);
+  raw::ResetOnClose(peer);
+  raw::Close(peer);
+  // The reset has arrived once a peek no longer waits (it reads the end under
+  // Wine, and fails with the reset here).
+  char byte;
+  ASSERT_TRUE(PumpUntil([&] {
+    return winsock::recv(s, &byte, 1, 2 /* MSG_PEEK */) != winsock::SOCKET_ERROR ||
+           winsock::WSAGetLastError() != winsock::WSAEWOULDBLOCK;
+  }));
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// A send that fails with the reset reports it as any look at the socket
+// would: the arming that follows posts FD_CLOSE with 10054.
+TEST_F(SocketContract, ASendThatMeetsTheResetLeavesItForTheNextArming) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Cancel(s), 0);
+  Reset(peer);
+  char byte = 0;
+  ASSERT_TRUE(PumpUntil([&] { return winsock::send(s, &byte, 0, 0) == winsock::SOCKET_ERROR; }));
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// Bytes that came before a reset, both before the arming: the arming posts
+// FD_READ for them, and they are handed out whole. Under Wine the Windows
+// backend does it (ReportResetOnArming): Wine itself posts nothing.
+TEST_F(SocketContract, BytesBeforeAResetThatCameBeforeTheArmingAreReportedAndHandedOut) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Cancel(s), 0);
+  SendAll(peer, "1234567");
+  raw::WaitUntilSent(peer, raw::NoSocket);
+  Reset(peer);
+  char byte = 0;
+  ASSERT_TRUE(PumpUntil([&] { return winsock::send(s, &byte, 0, 0) == winsock::SOCKET_ERROR; }));
+  Notes.clear();
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  EXPECT_EQ(Notes.front(), (TNote{WM_SOCKET, s, winsock::FD_READ, 0}));
+  char buf[16];
+  ASSERT_EQ(winsock::recv(s, buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf, 7), "1234567");
+}
+
+// The documentation: recv and send on a socket whose attempt was refused, or
+// that never connected, fail with 10057 WSAENOTCONN.
+TEST_F(SocketContract, RecvAndSendOnASocketNotConnectedFail10057) {
+  if (UnderWine())
+    GTEST_SKIP()
+        << "Wine gives recv 0 and send 10054 there (WineProbe.AfterARefusedConnectionRecvGivesZeroAndSendGives10054)";
+  const SOCKET fresh = NewSocket();
+  const SOCKET refused = NewSocket();
+  ASSERT_EQ(Arm(refused, winsock::FD_CONNECT | winsock::FD_CLOSE), 0);
+  const auto to = Loopback(UnusedPort());
+  winsock::connect(refused, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CONNECT); }));
+  char buf[16];
+  for (SOCKET s : {fresh, refused}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTCONN);
+    EXPECT_EQ(winsock::send(s, "x", 1, 0), winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAENOTCONN);
+  }
+}
+
+// A peer that resets while the client waits for room to send: FD_CLOSE with
+// 10054, and no FD_WRITE (no room will come).
+TEST_F(SocketContract, AResetWhileTheSendWindowIsFullPostsFdClose10054Alone) {
+  if (UnderWine())
+    GTEST_SKIP()
+        << "Wine posts FD_WRITE 0, then FD_CLOSE 0 (WineProbe.AResetDuringABlockedSendPostsFdWriteThenFdClose)";
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_WRITE); }));
+  const std::string chunk(65536, 'w');
+  while (winsock::send(s, chunk.data(), static_cast<int>(chunk.size()), 0) > 0) {
+  }
+  ASSERT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);
+  Settle();
+  Notes.clear();
+  Reset(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+}
+
+// A peer that closed and then, answering what the client sent after, resets:
+// one FD_CLOSE for the one arming.
+TEST_F(SocketContract, APeerThatClosesThenResetsGivesOneFdClosePerArming) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine posts a second FD_CLOSE (WineProbe.APeerThatClosedThenResetsGivesASecondFdClose)";
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  raw::Close(peer);
+  std::erase(FPeers, peer);
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+  EXPECT_EQ(winsock::send(s, "late", 4, 0), 4);
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, 0}}));
+}
+
 TEST_F(SocketContract, ConnectToTheWildcardAddressFails10049) {
   TPeerListener listener;
   const SOCKET s = NewSocket();
@@ -327,6 +476,113 @@ TEST_F(SocketContract, FdWriteComesBackOnlyAfterASendThatWouldHaveBlocked) {
   EXPECT_EQ(Count(winsock::FD_WRITE), 2);
 }
 
+// What was queued before closesocket is still delivered. As Windows does, a
+// new socket gets the lowest handle free, so a closed one comes back at once
+// (under Wine the machine's own sockets share the handles, and the listener
+// of the connection may have left a lower one): the notification then names
+// a socket that did not exist when it was posted.
+TEST_F(SocketContract, NotificationsQueuedAtTheCloseArriveAndTheHandleComesBack) {
+  const SOCKET first = NewSocket();
+  ASSERT_EQ(winsock::closesocket(first), 0);
+  std::erase(FSockets, first);
+  EXPECT_EQ(NewSocket(), first);
+
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_SOCKET));
+  ASSERT_EQ(winsock::closesocket(s), 0);
+  std::erase(FSockets, s);
+  SOCKET next = winsock::INVALID_SOCKET;
+  for (int i = 0; i < 8 && next != s; ++i) next = NewSocket();
+  EXPECT_EQ(next, s) << "the closed handle did not come back";
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}}));
+}
+
+// A second WSAAsyncSelect while a notification of the first waits: the queued
+// one keeps the message number it was posted with, and from then on only the
+// new events, with the new number, are reported.
+TEST_F(SocketContract, ReArmingWhileANotificationIsQueuedKeepsItsNumberAndTheNewEventsGovern) {
+  constexpr winsock::u_int WM_OTHER = WM_USER + 7;
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_SOCKET));
+  ASSERT_EQ(winsock::WSAAsyncSelect(s, FWnd, WM_OTHER, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  SendAll(peer, "r");
+  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_READ); }));
+  Settle();
+  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_WRITE, 0}, {WM_OTHER, s, winsock::FD_READ, 0}}));
+}
+
+// A peer that never answers (a listener whose accept queue is full): the
+// attempt ends with FD_CONNECT and 10060 once the system gives up, which in a
+// network of the case's own takes seconds rather than minutes.
+TEST_F(SocketContract, AnAttemptNoOneAnswersEndsWithFdConnect10060) {
+  const std::string report = WithPrivateNetwork([&]() -> std::string {
+    THangingListener listener;
+    const std::uint16_t port = listener.Port;
+    const SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+    if (Arm(s, winsock::FD_CONNECT | winsock::FD_CLOSE) != 0) return "arming failed";
+    const auto to = Loopback(port);
+    winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
+    const int started = winsock::WSAGetLastError();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!Has(winsock::FD_CONNECT) && std::chrono::steady_clock::now() < deadline) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(5ms);
+    }
+    std::string r = "connect " + std::to_string(started);
+    for (const TNote& n : Notes) r += "; event " + std::to_string(n.Event) + " error " + std::to_string(n.Error);
+    winsock::closesocket(s);
+    return r;
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "connect 10035; event 16 error 10060");
+}
+
+// A socket event found in the same turn of the loop as a due timer comes
+// first: WM_TIMER is made only when nothing posted waits.
+TEST_F(SocketContract, ADueTimerComesAfterTheSocketEventOfItsTurn) {
+  raw::TSocket peer;
+  const SOCKET s = Connect(peer);
+  ASSERT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), 0);
+  Settle();
+  ASSERT_TRUE(Notes.empty());
+  SendAll(peer, "tick");
+  // The bytes have arrived (asked without turning the loop), and the timer
+  // is due: a longer wait leaves both just as they are.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  winsock::u_long waiting = 0;
+  while ((winsock::ioctlsocket(s, winsock::FIONREAD, &waiting) != 0 || waiting < 4) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(waiting, 4u);
+  ASSERT_NE(SetTimer(FWnd, 9, 1), 0u);
+  std::this_thread::sleep_for(50ms);
+  Application->HandleMessage();
+  KillTimer(FWnd, 9);
+  ASSERT_GE(Notes.size(), 2u);
+  EXPECT_EQ(Notes[0], (TNote{WM_SOCKET, s, winsock::FD_READ, 0}));
+  EXPECT_EQ(Notes[1].Msg, static_cast<Cardinal>(WM_TIMER));
+}
+
+// Network byte order is big-endian whatever the machine's: the bytes in
+// memory are pinned, so that a build for either order is judged alike.
+TEST(ByteOrder, TheConversionsLayValuesOutMostSignificantByteFirst) {
+  const winsock::u_short port = winsock::htons(7979);
+  unsigned char bytes[4];
+  std::memcpy(bytes, &port, 2);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 2), (std::vector<int>{0x1F, 0x2B}));
+  EXPECT_EQ(winsock::ntohs(port), 7979);
+  const winsock::u_long address = winsock::htonl(0x7F000102u);
+  std::memcpy(bytes, &address, 4);
+  EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{0x7F, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(winsock::ntohl(address), 0x7F000102u);
+  EXPECT_EQ(address, winsock::inet_addr("127.0.1.2"));
+}
+
 // ---------------------------------------------------------------------------
 // Lookups.
 
@@ -382,6 +638,70 @@ TEST_F(LookupContract, ABufferTooSmallGives10055WithTheSizeNeeded) {
   Start("localhost", needed);
   ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
   EXPECT_EQ(Notes[0].Error, 0);
+}
+
+// The documentation: a lookup that has ended cannot be cancelled (10037
+// WSAEALREADY), and its end, posted already, still arrives with the record
+// written. Wine's cancel returns 0 here (WineProbe.ACancelOfAnEndedLookupSucceeds).
+TEST_F(LookupContract, ACancelOfALookupThatHasEndedFails10037AndItsEndStillArrives) {
+  winsock::HANDLE h = Start("localhost");
+  ASSERT_TRUE(WaitUntilQueued(FWnd, WM_HOST));
+  winsock::WSASetLastError(0);
+  const int cancelled = winsock::WSACancelAsyncRequest(h);
+  if (UnderWine()) {
+    EXPECT_EQ(cancelled, 0);
+  } else {
+    EXPECT_EQ(cancelled, winsock::SOCKET_ERROR);
+    EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEALREADY);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  Settle();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].WParam, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  EXPECT_EQ(Notes[0].Error, 0);
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  EXPECT_STREQ(host.h_name, "localhost");
+}
+
+// As Windows does, the empty name is the local host: its name and addresses,
+// from what the machine knows of itself.
+TEST_F(LookupContract, TheEmptyNameIsTheLocalHost) {
+  Start("");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].Error, 0);
+  winsock::hostent host;
+  std::memcpy(&host, Buffer, sizeof host);
+  ASSERT_NE(host.h_name, nullptr);
+  EXPECT_STRNE(host.h_name, "");
+  EXPECT_EQ(host.h_addrtype, winsock::AF_INET);
+  ASSERT_NE(host.h_addr_list, nullptr);
+  EXPECT_NE(host.h_addr_list[0], nullptr);
+}
+
+// A thousand at once: each ends once, with its own handle, well.
+TEST_F(LookupContract, AThousandLookupsAtOnceEachEndOnceWithItsOwnHandle) {
+  constexpr std::size_t Count = 1000;
+  std::vector<std::unique_ptr<char[]>> buffers;
+  std::set<Cardinal> handles;
+  for (std::size_t i = 0; i < Count; ++i) {
+    buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
+    const winsock::HANDLE h =
+        winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "localhost", buffers.back().get(), winsock::MAXGETHOSTSTRUCT);
+    ASSERT_NE(h, nullptr) << "lookup " << i << ": error " << winsock::WSAGetLastError();
+    handles.insert(static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(h)));
+  }
+  ASSERT_EQ(handles.size(), Count);
+  ASSERT_TRUE(PumpUntil([&] { return Notes.size() >= Count; }, 60s));
+  Settle();
+  ASSERT_EQ(Notes.size(), Count);
+  std::set<Cardinal> ended;
+  for (const TNote& n : Notes) {
+    EXPECT_EQ(n.Error, 0);
+    ended.insert(n.WParam);
+  }
+  EXPECT_EQ(ended, handles);
 }
 
 TEST_F(LookupContract, ACancelledLookupNeverPostsNorWrites) {

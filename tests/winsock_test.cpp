@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "hostrecord.h"
 #include "internal.h"
 #include "platform/forms.h"
+#include "support/backend.h"
 #include "support/helpers.h"
 #include "support/scripted_server.h"
 #include "support/socket_notes.h"
@@ -139,50 +142,57 @@ TEST_F(WinsockTest, HandleMessageSleepsOnArmedSocketsUntilTheirEventComes) {
 // ---------------------------------------------------------------------------
 // Lookups.
 
-// The threads of this process: a lookup's worker is one of them until it
-// has posted its end.
-std::size_t Threads() {
-  std::size_t n = 0;
+using LookupTest = testkit::TLookups;
+
+// The threads of this process.
+int Threads() {
+  int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
   return n;
 }
 
-// Waits, without dispatching anything, until the lookups' workers started
-// since Before was taken have ended, their ends posted.
-bool WorkersDone(std::size_t Before) {
-  for (int i = 0; i < 10000; ++i) {
-    if (Threads() <= Before) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
-using LookupTest = testkit::TLookups;
-
-// Cancelled after it has finished, its completion waiting in the queue: no
-// message and no write. (Windows may have written and posted by then; our
-// layer writes only when the completion is dispatched, so it can still drop
-// both.)
-TEST_F(LookupTest, ACancelAfterTheLookupFinishedStillDropsItsCompletion) {
-  const std::size_t before = Threads();
-  winsock::HANDLE h = Start("localhost");
-  ASSERT_TRUE(WorkersDone(before));
-  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), 0);
-  ExpectOnlyALaterLookupEnds();
-  EXPECT_EQ(winsock::WSACancelAsyncRequest(h), winsock::SOCKET_ERROR);
+// A thousand lookups at once run on a few workers of the layer's own, not on
+// a thread each. A long hosts file, the name at its end, makes each lookup
+// last long enough for threads of their own to pile up.
+TEST_F(LookupTest, AThousandLookupsAtOnceRunOnAFewThreads) {
+  std::string hosts;
+  for (int i = 0; i < 20000; ++i)
+    hosts +=
+        "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200) + " h" + std::to_string(i) + ".example\n";
+  hosts += "127.0.0.1 last.example\n";
+  const std::string report = testkit::WithHostsFile(hosts, [&] {
+    constexpr std::size_t Count = 1000;
+    const int before = Threads();
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (std::size_t i = 0; i < Count; ++i) {
+      buffers.push_back(std::make_unique<char[]>(winsock::MAXGETHOSTSTRUCT));
+      winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "last.example", buffers.back().get(), winsock::MAXGETHOSTSTRUCT);
+    }
+    int most = Threads();
+    const bool ended = PumpUntil(
+        [&] {
+          most = std::max(most, Threads());
+          return Notes.size() == Count;
+        },
+        120s);
+    int failed = 0;
+    for (const TNote& n : Notes) failed += n.Error != 0;
+    return std::string(ended ? "" : "not all ended; ") + std::to_string(failed) + " failed; " +
+           (most - before <= 4 ? "at most four threads more" : std::to_string(most - before) + " threads more");
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "0 failed; at most four threads more");
 }
 
 // The window goes away while the lookup runs: its completion is dropped with
 // the window, and the buffer, which may be gone too, is never written.
 TEST_F(LookupTest, AWindowDeallocatedDuringTheLookupGetsNothingWritten) {
-  const std::size_t before = Threads();
   const winsock::HANDLE h = Start("localhost");
   DeallocateHWnd(FWnd);
-  ASSERT_TRUE(WorkersDone(before));
+  std::this_thread::sleep_for(300ms);
   Application->ProcessMessages();
   OpenWindow();
   Settle();

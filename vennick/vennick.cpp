@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -393,6 +395,7 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
   // A block that the caller still shares with the last result is left to
   // the caller; one of the component's own is kept for this text.
   FResponse.clear();
+  FOutOfMemory = false;
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);
@@ -442,7 +445,8 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   while (!cut) {
     const int n = recv(Socket, buffer, ChunkSize, 0);
     if (n > 0) {
-      AppendChunk(buffer, n);
+      // With no room left for the text, what it holds is the answer.
+      if (!AppendChunk(buffer, n)) break;
       if (++sinceClock < ChunksPerClockLook) continue;
       sinceClock = 0;
       const auto now = std::chrono::steady_clock::now();
@@ -513,7 +517,22 @@ bool TVennick::SendAll(SOCKET Socket, const char* Data, int Length) {
 // Every byte received counts, zero bytes included: how the network split the
 // response must not change what it holds. The text grows in one block; a
 // large one grows by moving its pages, not its bytes.
-void TVennick::AppendChunk(const char* Data, int Length) { FResponse.append(Data, static_cast<std::size_t>(Length)); }
+//
+// A text that cannot grow (the system has no memory left for it, or it has
+// reached the longest a text can be) ends the exchange with what it holds: a
+// failure of this one query, which the host reads in OutOfMemory, never an
+// exception thrown through the host's message loop. The text is as it was
+// before the failed append.
+bool TVennick::AppendChunk(const char* Data, int Length) {
+  try {
+    FResponse.append(Data, static_cast<std::size_t>(Length));
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  FOutOfMemory = true;
+  return false;
+}
 
 // Takes what had already arrived when the read was cut short, and no more: a
 // peer that keeps sending must not hold the caller, and nothing waits.
@@ -525,7 +544,7 @@ void TVennick::ReadWhatHasArrived(SOCKET Socket, char* Buffer) {
   while (waiting > 0) {
     const int n = recv(Socket, Buffer, static_cast<int>(std::min<winsock::u_long>(waiting, ChunkSize)), 0);
     if (n <= 0) return;
-    AppendChunk(Buffer, n);
+    if (!AppendChunk(Buffer, n)) return;
     waiting -= static_cast<winsock::u_long>(n);
   }
 }

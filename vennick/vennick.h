@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/classes.h"
@@ -49,6 +50,8 @@ class TVennick : public TComponent {
   // Set by an FD_CONNECT notification that carries an error; the connect
   // wait that it ends then gives up.
   bool FConnectFailed = false;
+  // The response could not grow: the exchange ended there.
+  bool FOutOfMemory = false;
   // Lookup buffers belong to the component, not to a call: a lookup that was
   // cancelled too late, or by a socket layer that does not cancel, still
   // writes its buffer and posts its end after ConnectTo has given up on it.
@@ -162,6 +165,16 @@ class TVennick : public TComponent {
   // GetResponse taken while a query runs would make the next chunk copy the
   // whole text.
   std::size_t ResponseLength() const { return FResponse.size(); }
+  // The text that has arrived so far, read in place and not copied: for a
+  // host that shows an answer as it comes. The view holds until the
+  // component next runs (the next chunk may move the text), so a host reads
+  // it in the handler or timer that took it and keeps only the count of what
+  // it has used.
+  std::string_view ResponseSoFar() const { return {FResponse.data(), FResponse.size()}; }
+  // Whether the last query's text stopped growing because no memory was left
+  // for it: the exchange then ended with the text it had, as if the peer had
+  // closed there. Cleared when a query starts.
+  bool OutOfMemory() const { return FOutOfMemory; }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }
@@ -183,7 +196,7 @@ class TVennick : public TComponent {
   bool StopNotifications(winsock::SOCKET Socket);
   bool SendAll(winsock::SOCKET Socket, const char* Data, int Length);
   bool WaitForData(winsock::SOCKET Socket);
-  void AppendChunk(const char* Data, int Length);
+  bool AppendChunk(const char* Data, int Length);
   void ReadWhatHasArrived(winsock::SOCKET Socket, char* Buffer);
   std::vector<TLookupBuffer>::iterator FindLookup(Cardinal Request);
   void DropLookup(winsock::HANDLE Request);

@@ -33,7 +33,8 @@ bool AsksForUsage(std::string_view Arg);
 // The user's interrupts (SIGINT and SIGTERM; on Windows Ctrl-C, Ctrl-Break
 // and the closing of the console): from now on the first one is only
 // recorded, for the program to see through InterruptStatus and end in its
-// own time; a second one ends the program at once.
+// own time; a second one ends the program at once, unless it comes with the
+// first (within a tenth of a second, as timeout(1) sends its two).
 void CatchInterrupts();
 // 0 until an interrupt has come; then the status that the program ends with
 // for it: 130 for SIGINT or Ctrl-C, 143 for SIGTERM (128 and the signal's

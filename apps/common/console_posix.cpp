@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "console.h"
 
@@ -43,13 +44,25 @@ bool IsTerminal(TStream Stream) { return ::isatty(static_cast<int>(Stream)) != 0
 namespace {
 
 volatile std::sig_atomic_t Caught = 0;
+timespec CaughtAt{};  // when the first came; written before Caught
+
+// A repeat this soon after the first is the same request sent twice:
+// timeout(1) signals the program and then the process group it made for it,
+// and a signal sent to a group that holds the program twice over does the
+// same. Far below the time a person takes to press a key again.
+constexpr long RepeatMilliseconds = 100;
 
 extern "C" void OnInterrupt(int Signal) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
   if (Caught == 0) {
+    CaughtAt = now;
     Caught = Signal;
     return;
   }
-  // The second: the death that the signal brings by default, once this
+  const long long since = (now.tv_sec - CaughtAt.tv_sec) * 1000LL + (now.tv_nsec - CaughtAt.tv_nsec) / 1000000;
+  if (since < RepeatMilliseconds) return;
+  // A second one: the death that the signal brings by default, once this
   // handler returns and the signal is no longer blocked.
   std::signal(Signal, SIG_DFL);
   std::raise(Signal);
@@ -60,7 +73,10 @@ extern "C" void OnInterrupt(int Signal) {
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
+  // Neither interrupts the other's handler.
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
   // The program goes on where it was and sees the interrupt when it looks.
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);

@@ -47,13 +47,22 @@ bool IsTerminal(TStream Stream) {
 namespace {
 
 std::atomic<int> Caught{0};
+std::atomic<ULONGLONG> CaughtAt{0};
+
+// A repeat this soon after the first is the same request sent twice (an
+// event sent to a process group that holds the program twice over); far
+// below the time a person takes to press a key again.
+constexpr ULONGLONG RepeatMilliseconds = 100;
 
 // Called on a thread of the system's own. Ctrl-C and Ctrl-Break are the
 // terminal's interrupt, the closing of the console (or the session) its end.
 BOOL WINAPI OnControl(DWORD Event) {
   const int status = Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT ? 130 : 143;
+  const ULONGLONG now = GetTickCount64();
   int none = 0;
-  if (!Caught.compare_exchange_strong(none, status)) ExitProcess(static_cast<UINT>(none));
+  if (Caught.load() == 0) CaughtAt.store(now);
+  if (!Caught.compare_exchange_strong(none, status) && now - CaughtAt.load() >= RepeatMilliseconds)
+    ExitProcess(static_cast<UINT>(none));
   return TRUE;
 }
 

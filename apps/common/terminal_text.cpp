@@ -1,9 +1,15 @@
 #include "terminal_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vennick_cli {
 
@@ -111,34 +117,79 @@ std::size_t Utf8Sequence(std::string_view Text, std::size_t I, char32_t& CodePoi
 // (a CR before an LF is the CR's to drop).
 bool Passes(unsigned char C, bool Lines) { return IsPlainAscii(C) || (Lines && (C == TAB || C == LF)); }
 
-// The bytes of the word (little-endian) that are not printable ASCII, as the
-// high bit of each: below 0x20, DEL, 0x80 and above. A borrow can flag a byte
-// above one that is flagged rightly, never one below it: the lowest flag is
-// exact, and so is a word without any.
-std::uint64_t NotPlain(std::uint64_t W) {
-  constexpr std::uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
-  const std::uint64_t below = (W - Ones * 0x20) & ~W;
-  const std::uint64_t del = ((W ^ (Ones * 0x7F)) - Ones) & ~(W ^ (Ones * 0x7F));
-  return (below | del | W) & Highs;
+constexpr std::uint64_t Ones = 0x0101010101010101u;
+constexpr std::uint64_t Highs = Ones * 0x80;
+constexpr std::uint64_t Lows = Ones * 0x7F;
+
+// The high bit of every byte of W that is zero. Exact for each byte on its
+// own: no sum carries from one byte into the next, so that the flags do not
+// depend on the order in which the machine keeps the bytes of a word.
+std::uint64_t ZeroBytes(std::uint64_t W) { return ~(((W & Lows) + Lows) | W) & Highs; }
+
+}  // namespace
+
+std::uint64_t StopFlags(std::uint64_t W, bool Lines) {
+  const std::uint64_t low = W & Lows;
+  const std::uint64_t printable = (low + Ones * (0x80 - 0x20)) & Highs;  // low seven bits 0x20 and up
+  const std::uint64_t del = (low + Ones) & Highs;                        // low seven bits 0x7F
+  std::uint64_t layout = 0;
+  if (Lines) layout = ZeroBytes(W ^ (Ones * TAB)) | ZeroBytes(W ^ (Ones * LF));
+  return (W & Highs) | del | (Highs & ~printable & ~layout);
 }
 
-// How many of the 8 bytes at P are printable ASCII before the first that is
-// not; the bytes go to Word.
-std::size_t PlainPrefix(const char* P, std::uint64_t& Word) {
-  std::memcpy(&Word, P, 8);
-  const std::uint64_t flags = NotPlain(Word);
-  return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+namespace {
+
+// The number of bytes, in the order they lie in memory, before the first
+// flagged one of a word loaded from them (8 when none is flagged).
+std::size_t BeforeFirstFlag(std::uint64_t Flags) {
+  if (Flags == 0) return 8;
+  if constexpr (std::endian::native == std::endian::big)
+    return static_cast<std::size_t>(std::countl_zero(Flags)) / 8;
+  else
+    return static_cast<std::size_t>(std::countr_zero(Flags)) / 8;
 }
+
+// How many of the 8 bytes at P pass as they are before the first that does
+// not; the bytes go to Word.
+std::size_t PassingPrefix(const char* P, bool Lines, std::uint64_t& Word) {
+  std::memcpy(&Word, P, 8);
+  return BeforeFirstFlag(StopFlags(Word, Lines));
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the machine has the instructions for it
+// (every x86-64 does); the word at a time elsewhere, and for the last bytes.
+// Each lane is compared on its own, so byte order plays no part here either.
+constexpr std::size_t Block = 16;
+
+__m128i LoadBlock(const char* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+
+// The lanes of V that do not pass as they are.
+__m128i BlockStops(__m128i V, bool Lines) {
+  // As signed bytes, 0x80 and above are below 0x20 as well.
+  const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(V, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(V, _mm_set1_epi8(0x7F)));
+  if (!Lines) return stop;
+  const __m128i layout = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(TAB)), _mm_cmpeq_epi8(V, _mm_set1_epi8(LF)));
+  return _mm_andnot_si128(layout, stop);
+}
+
+unsigned Mask(__m128i Lanes) { return static_cast<unsigned>(_mm_movemask_epi8(Lanes)); }
+#endif
 
 // The end of the run of bytes from I on that pass as they are.
 std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
   const char* p = Text.data();
   const std::size_t n = Text.size();
+#if defined(__SSE2__)
+  for (; n - I >= Block; I += Block)
+    if (const unsigned stops = Mask(BlockStops(LoadBlock(p + I), Lines)))
+      return I + static_cast<std::size_t>(std::countr_zero(stops));
+#endif
   for (std::uint64_t w = 0;;) {
     while (n - I >= 8) {
-      const std::size_t plain = PlainPrefix(p + I, w);
-      I += plain;
-      if (plain < 8) break;
+      const std::size_t passing = PassingPrefix(p + I, Lines, w);
+      I += passing;
+      if (passing < 8) return I;
     }
     if (I >= n || !Passes(static_cast<unsigned char>(p[I]), Lines)) return I;
     ++I;
@@ -148,7 +199,9 @@ std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
 // Copies the bytes from I on that pass as they are into the piece being
 // collected, and drops each CR of a CR LF in a response, until another byte
 // comes or the piece is full; returns where it stopped. The common text of a
-// response, lines of printable ASCII, takes no other path.
+// response, lines of printable ASCII and TAB ending in CR LF, takes no other
+// path: a block or a word at a time, each stored whole and only the bytes
+// that pass counted.
 std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces& Out) {
   const char* p = Text.data();
   const std::size_t n = Text.size();
@@ -156,22 +209,40 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
   const std::size_t room = Out.RoomSize();
   std::size_t used = 0;
   while (I < n && used < room) {
+#if defined(__SSE2__)
+    // A block whose only stop is the CR of one CR LF (a line's end) is
+    // stored twice, without a branch: whole, and from just past the CR on
+    // over it. The second load may reach 16 bytes past the CR, the stores
+    // as far past the piece's room: hence the margins.
+    if (Lines && n - I > 2 * Block && room - used >= 2 * Block) {
+      const char* at = p + I;
+      const __m128i v = LoadBlock(at);
+      const unsigned crs = Mask(
+          _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(CR)), _mm_cmpeq_epi8(LoadBlock(at + 1), _mm_set1_epi8(LF))));
+      if ((Mask(BlockStops(v, true)) & ~crs) == 0 && (crs & (crs - 1)) == 0) {
+        const auto cr = static_cast<std::size_t>(std::countr_zero(crs | (1u << Block)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used + cr), LoadBlock(at + cr + 1));
+        used += Block - (crs != 0 ? 1 : 0);
+        I += Block;
+        continue;
+      }
+    }
+#endif
     if (n - I >= 8 && room - used >= 8) {
-      // The whole word is stored; only its printable prefix counts.
       std::uint64_t w = 0;
-      const std::size_t plain = PlainPrefix(p + I, w);
+      const std::size_t passing = PassingPrefix(p + I, Lines, w);
       std::memcpy(to + used, &w, 8);
-      used += plain;
-      I += plain;
-      if (plain == 8) continue;
+      used += passing;
+      I += passing;
+      if (passing == 8) continue;
     }
     const auto c = static_cast<unsigned char>(p[I]);
     if (Passes(c, Lines)) {
       to[used++] = static_cast<char>(c);
       ++I;
     } else if (Lines && c == CR && I + 1 < n && p[I + 1] == LF) {
-      to[used++] = static_cast<char>(LF);
-      I += 2;
+      ++I;  // the LF that follows starts the next run
     } else {
       break;
     }
@@ -218,10 +289,42 @@ void PutCodePoint(TPieces& Out, char32_t C) {
 // not written a few bytes at a time.
 constexpr std::size_t DirectRun = 4096;
 
+// Whether the bytes from I to the end of Text begin a well-formed UTF-8
+// sequence that the bytes still to come may complete.
+bool Utf8Begins(std::string_view Text, std::size_t I) {
+  const auto lead = static_cast<unsigned char>(Text[I]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  const std::size_t present = Text.size() - I;
+  if (present >= length) return false;
+  for (std::size_t k = 1; k < present; ++k) {
+    const auto b = static_cast<unsigned char>(Text[I + k]);
+    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 // Shows Text in Form; Lines says whether CR, LF and TAB lay out the text (a
 // response) or are shown like any other control byte (a message of one line).
-bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
-  for (std::size_t i = 0; i < Text.size() && Out.Ok();) {
+// With More, further bytes follow Text: what its last bytes mean may depend
+// on them (a CR before an LF, a UTF-8 sequence cut short), and the filter
+// stops before such bytes. Returns how many bytes it took.
+std::size_t Filter(std::string_view Text, TTextForm Form, bool Lines, bool More, TPieces& Out) {
+  std::size_t i = 0;
+  while (i < Text.size() && Out.Ok()) {
     // Once a piece has gone, a long run (a response of LF lines) goes out
     // as it stands; otherwise, and for the rest, through the piece.
     if (Out.Empty()) {
@@ -249,6 +352,7 @@ bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
         i += n;
         continue;
       }
+      if (More && Utf8Begins(Text, i)) break;
     }
     if (Lines) {
       // finger(1) judges line breaks by the low seven bits, so a CR or LF
@@ -261,6 +365,7 @@ bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
       };
       const unsigned char line = lineByte(i);
       if (line == CR) {
+        if (i + 1 >= Text.size() && More) break;
         // A bare CR would send the cursor back over text already printed,
         // which lets a response hide what is on the line; it breaks the line.
         if (i + 1 >= Text.size() || lineByte(i + 1) != LF) Out.Put('\n');
@@ -276,14 +381,68 @@ bool Filter(std::string_view Text, TTextForm Form, bool Lines, TPieces& Out) {
     PutByte(Out, c, Form);
     ++i;
   }
-  return Out.Flush();
+  return i;
 }
 
 }  // namespace
 
+// What a response can end in that the next bytes decide: a CR, or the first
+// three bytes of a UTF-8 sequence.
+constexpr std::size_t MostHeld = 3;
+
+struct TSafeWriter::TState {
+  TState(TTextForm AForm, TTextSink ASink) : Form(AForm), Sink(std::move(ASink)), Pieces(Sink) {}
+  TTextForm Form;
+  TTextSink Sink;
+  TPieces Pieces;
+  char Held[MostHeld] = {};
+  std::size_t HeldCount = 0;
+};
+
+TSafeWriter::TSafeWriter(TTextForm Form, TTextSink Sink) : FState(std::make_unique<TState>(Form, std::move(Sink))) {}
+TSafeWriter::~TSafeWriter() = default;
+
+bool TSafeWriter::Write(std::string_view Bytes) {
+  TState& s = *FState;
+  if (!s.Pieces.Ok()) return false;
+  if (Bytes.empty()) return true;
+  if (s.HeldCount > 0) {
+    // The held bytes and enough of the new ones to decide them, through the
+    // filter on their own: a few bytes, copied.
+    char joined[MostHeld + 4];
+    const std::size_t taken = std::min<std::size_t>(Bytes.size(), 4);
+    std::memcpy(joined, s.Held, s.HeldCount);
+    std::memcpy(joined + s.HeldCount, Bytes.data(), taken);
+    const std::size_t total = s.HeldCount + taken;
+    const std::size_t used = Filter(std::string_view(joined, total), s.Form, true, true, s.Pieces);
+    if (used < s.HeldCount) {
+      // Still undecided: the new bytes were too few, and are all in there.
+      s.HeldCount = total - used;
+      std::memmove(s.Held, joined + used, s.HeldCount);
+      return s.Pieces.Flush();
+    }
+    Bytes.remove_prefix(used - s.HeldCount);
+    s.HeldCount = 0;
+  }
+  const std::size_t used = Filter(Bytes, s.Form, true, true, s.Pieces);
+  if (s.Pieces.Ok()) {
+    s.HeldCount = Bytes.size() - used;
+    std::memcpy(s.Held, Bytes.data() + used, s.HeldCount);
+  }
+  return s.Pieces.Flush();
+}
+
+bool TSafeWriter::Finish() {
+  TState& s = *FState;
+  if (s.HeldCount > 0) Filter(std::string_view(s.Held, s.HeldCount), s.Form, true, false, s.Pieces);
+  s.HeldCount = 0;
+  return s.Pieces.Flush();
+}
+
 bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink) {
   TPieces out(Sink);
-  return Filter(Response, Form, true, out);
+  Filter(Response, Form, true, false, out);
+  return out.Flush();
 }
 
 std::string TerminalSafe(std::string_view Response, TTextForm Form) {
@@ -302,7 +461,8 @@ std::string OneLineSafe(std::string_view Text, TTextForm Form) {
     return true;
   };
   TPieces out(sink);
-  Filter(Text, Form, false, out);
+  Filter(Text, Form, false, false, out);
+  out.Flush();
   return all;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,10 +37,37 @@ using TTextSink = std::function<bool(std::string_view)>;
 bool WriteTerminalSafe(std::string_view Response, TTextForm Form, const TTextSink& Sink);
 std::string TerminalSafe(std::string_view Response, TTextForm Form = TTextForm::Bytes);
 
+// The same filter for a response that arrives piece by piece: the bytes it
+// hands to Sink are those that WriteTerminalSafe gives for the whole text,
+// however the text was cut. What a piece ends in that the next bytes decide
+// (a CR that may come before an LF, the start of a UTF-8 sequence) is held
+// until they come, or until Finish; everything else goes to Sink before
+// Write returns. Write and Finish return false once Sink did.
+class TSafeWriter {
+ public:
+  TSafeWriter(TTextForm Form, TTextSink Sink);
+  ~TSafeWriter();
+  TSafeWriter(const TSafeWriter&) = delete;
+  TSafeWriter& operator=(const TSafeWriter&) = delete;
+  bool Write(std::string_view Bytes);
+  // The response has ended: what was held is shown as it stands.
+  bool Finish();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
 // Text from the command line echoed in a message of one line: the same forms,
 // except that TAB, CR and LF are shown as ^I, ^M and ^J too.
 std::string OneLineSafe(std::string_view Text, TTextForm Form);
 
 constexpr std::size_t PieceSize = 64 * 1024;
+
+// The filter's word at a time: the high bit of every byte of Word that does
+// not pass as it is (below 0x20 but, with Lines, TAB and LF; DEL; 0x80 and
+// above). Each byte is judged on its own, whatever its neighbours, so that
+// the flags mean the same in either byte order of the machine.
+std::uint64_t StopFlags(std::uint64_t Word, bool Lines);
 
 }  // namespace vennick_cli

@@ -87,10 +87,10 @@ std::string ErrorWords(int Error) {
   }
 }
 
-bool LooksLikeAddress(std::string_view Host) {
+bool IsNumbersOnly(std::string_view Host) {
   if (Host.empty() || !IsDigit(Host[0])) return false;
   for (const char c : Host)
-    if (!IsHexDigit(c) && c != '.' && c != 'x' && c != 'X') return false;
+    if (!IsDigit(c) && c != '.') return false;
   return true;
 }
 
@@ -108,18 +108,19 @@ bool IsIPv6Literal(std::string_view Host) {
   return colons >= 2;
 }
 
-std::string FailureText(const TQueryOutcome& Outcome, std::string_view Host, std::string_view TimeLimit,
+std::string FailureText(const TQueryOutcome& Outcome, bool HostIsAddress, std::string_view TimeLimit,
                         unsigned long long SizeLimit) {
   // Our own limits first: a box that followed the cancel is its consequence.
   if (Outcome.TimedOut) return "no complete answer within " + std::string(TimeLimit);
   if (Outcome.Oversize) return "answer cut at the size limit of " + std::to_string(SizeLimit) + " bytes";
+  if (Outcome.OutOfMemory) return "the answer did not fit in memory";
   if (!Outcome.FirstBox.empty()) {
     const std::optional<TBox> box = ReadBox(Outcome.FirstBox);
     if (!box) return "failed: " + Outcome.FirstBox;
     const std::string number = " (error " + std::to_string(box->Error) + ")";
     // A name that was not found leaves the address 0.0.0.0, and the
     // connection to it fails at once with this number.
-    if (box->SetUp && box->Error == AddressNotAvailable && !LooksLikeAddress(Host))
+    if (box->SetUp && box->Error == AddressNotAvailable && !HostIsAddress)
       return "unknown host (no address found; error " + std::to_string(box->Error) + ")";
     if (box->SetUp) return "cannot connect: " + ErrorWords(box->Error) + number;
     if (box->Operation == "reading." && box->Error != ConnectionReset && box->Error != ConnectionAborted)

@@ -3,6 +3,7 @@
 // beeps come through the dialog hooks, the time and size limits through
 // timers on a hidden window that cancel the running query.
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "failure.h"
 #include "platform/dialogs.h"
 #include "platform/forms.h"
+#include "platform/winsock.h"
 #include "terminal_text.h"
 #include "vennick/vennick.h"
 
@@ -31,27 +33,78 @@ constexpr int ExitAnswered = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-void ErrorLine(std::string_view Text) {
-  std::string line(Text);
-  line += '\n';
-  WriteAll(TStream::Err, line);
-}
-
 // Standard output. The first failed write is reported once; nothing more is
-// written after it, and the run fails.
+// written after it, and the run fails. It knows whether the filtered text it
+// took last ended its line, so that a line on standard error (a box, a
+// failure line) never runs on from a cut answer on a terminal that shows
+// both.
 class TOutput {
  public:
-  bool Write(std::string_view Bytes) {
-    if (FFailed) return false;
-    if (WriteAll(TStream::Out, Bytes)) return true;
-    FFailed = true;
-    ErrorLine(std::string(Program) + ": cannot write to standard output: " + std::strerror(errno));
-    return false;
+  bool Write(std::string_view Bytes);
+  // Raw output is the servers' bytes and nothing else: no line is ended.
+  void SetRaw(bool Raw) { FRaw = Raw; }
+  void EndLine() {
+    if (!FRaw && !FAtLineStart) Write("\n");
   }
   bool Failed() const { return FFailed; }
 
  private:
   bool FFailed = false;
+  bool FRaw = false;
+  bool FAtLineStart = true;
+};
+
+TOutput Output;
+
+void ErrorLine(std::string_view Text) {
+  Output.EndLine();
+  std::string line(Text);
+  line += '\n';
+  WriteAll(TStream::Err, line);
+}
+
+bool TOutput::Write(std::string_view Bytes) {
+  if (FFailed) return false;
+  if (Bytes.empty()) return true;
+  FAtLineStart = Bytes.back() == '\n';
+  if (WriteAll(TStream::Out, Bytes)) return true;
+  FFailed = true;
+  ErrorLine(std::string(Program) + ": cannot write to standard output: " + std::strerror(errno));
+  return false;
+}
+
+// An answer shown as it arrives: what the component has received and is not
+// shown yet goes out, raw or through the filter, up to the size limit. The
+// filter holds the few bytes whose meaning the next ones decide, so that the
+// pieces give the bytes of the whole answer.
+class TAnswerShow {
+ public:
+  TAnswerShow(const TOptions& Options, TTextForm Form)
+      : FRaw(Options.Raw),
+        FLimit(Options.MaxSize),
+        FFilter(Form, [](std::string_view Piece) { return Output.Write(Piece); }) {}
+
+  // SoFar is the whole text received so far.
+  void Show(std::string_view SoFar) {
+    std::size_t end = SoFar.size();
+    if (FLimit > 0 && end > FLimit) end = static_cast<std::size_t>(FLimit);
+    if (end <= FShown || Output.Failed()) return;
+    const std::string_view fresh = SoFar.substr(FShown, end - FShown);
+    FShown = end;
+    if (FRaw)
+      Output.Write(fresh);
+    else
+      FFilter.Write(fresh);
+  }
+  void Finish() {
+    if (!FRaw) FFilter.Finish();
+  }
+
+ private:
+  bool FRaw;
+  std::uint64_t FLimit;
+  std::size_t FShown = 0;
+  TSafeWriter FFilter;
 };
 
 // A time limit as a timer's interval, rounded up, so that a limit below a
@@ -69,9 +122,11 @@ Cardinal MillisecondsUp(double Seconds) {
 // for our own limits, the timers that cancelled it.
 class TQueryRun {
  public:
-  TQueryRun(const TOptions& Options, const TTarget& Target) : FOptions(Options), FTarget(Target) {}
+  TQueryRun(const TOptions& Options, const TTarget& Target, TTextForm Form)
+      : FOptions(Options), FTarget(Target), FShow(Options, Form) {}
 
-  AnsiString Run() {
+  // Runs the query and shows its answer, as it arrives and once it is over.
+  void Run() {
     FComponent = new TVennick(nullptr);
     FComponent->SetFingerPort(FOptions.Port);
     FComponent->SetOnError(TNotifyEvent::Of<&TQueryRun::Errored>(this));
@@ -80,6 +135,7 @@ class TQueryRun {
     const bool sizeLimit = FOptions.MaxSize > 0;
     FTimerWindow = AllocateHWnd(TWndMethod::Of<&TQueryRun::TimerProc>(this));
     SetTimer(FTimerWindow, InterruptWatchTimer, InterruptWatchMilliseconds);
+    SetTimer(FTimerWindow, ShowTimer, ShowMilliseconds);
     if (timeLimit) SetTimer(FTimerWindow, TimeLimitTimer, MillisecondsUp(FOptions.TimeoutSeconds));
     if (sizeLimit) SetTimer(FTimerWindow, SizeWatchTimer, SizeWatchMilliseconds);
 
@@ -93,19 +149,18 @@ class TQueryRun {
       KillTimer(FTimerWindow, TimeLimitTimer);
       KillTimer(FTimerWindow, SizeWatchTimer);
       KillTimer(FTimerWindow, InterruptWatchTimer);
+      KillTimer(FTimerWindow, ShowTimer);
       DeallocateHWnd(FTimerWindow);
     }
     FTimerWindow = nullptr;
+    FOutcome.OutOfMemory = FComponent->OutOfMemory();
     delete FComponent;
     FComponent = nullptr;
     // The watch sees the response only between turns of the message loop, so
-    // more may have come in; what passes the limit is never shown. The text
-    // is this string's alone now, so it is cut where it lies.
-    if (sizeLimit && response.size() > FOptions.MaxSize) {
-      FOutcome.Oversize = true;
-      response.resize(static_cast<std::size_t>(FOptions.MaxSize));
-    }
-    return response;
+    // more may have come in; what passes the limit is never shown.
+    if (sizeLimit && response.size() > FOptions.MaxSize) FOutcome.Oversize = true;
+    FShow.Show(std::string_view(response.data(), response.size()));
+    FShow.Finish();
   }
 
   void BoxShown(const AnsiString& Text) {
@@ -124,6 +179,10 @@ class TQueryRun {
   // cancelling the query is safe; a person does not notice 20 ms.
   static constexpr Cardinal InterruptWatchTimer = 3;
   static constexpr Cardinal InterruptWatchMilliseconds = 20;
+  // What has arrived is shown this often: at once, to a person's eye, and
+  // in pieces large enough that a fast answer costs few writes.
+  static constexpr Cardinal ShowTimer = 4;
+  static constexpr Cardinal ShowMilliseconds = 1;
 
   void Errored(TObject*) { FOutcome.Errored = true; }
 
@@ -132,13 +191,26 @@ class TQueryRun {
       Message.Result = DefWindowProc(FTimerWindow, Message.Msg, Message.WParam, Message.LParam);
       return;
     }
-    if (FComponent == nullptr || FOutcome.TimedOut || FOutcome.Oversize || FInterrupted) return;
+    if (FComponent == nullptr) return;
+    if (Message.WParam == ShowTimer) {
+      ShowWhatArrived();
+      return;
+    }
+    if (FOutcome.TimedOut || FOutcome.Oversize || FInterrupted) return;
     if (Message.WParam == InterruptWatchTimer) {
       if (InterruptStatus() == 0) return;
       KillTimer(FTimerWindow, InterruptWatchTimer);
       FInterrupted = true;
       FComponent->Cancel();
     } else if (Message.WParam == TimeLimitTimer) {
+      // The time spent showing the answer is not the peer's: above all a
+      // standard output that waits (a pager, for its reader) must not cut an
+      // answer that came in time. The limit moves by as much.
+      if (const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(FOutputHeld).count(); held > 0) {
+        FOutputHeld -= std::chrono::milliseconds(held);
+        SetTimer(FTimerWindow, TimeLimitTimer, static_cast<Cardinal>(held));
+        return;
+      }
       KillTimer(FTimerWindow, TimeLimitTimer);
       FOutcome.TimedOut = true;
       FComponent->Cancel();
@@ -149,8 +221,19 @@ class TQueryRun {
     }
   }
 
+  // Between turns of the message loop the text is the component's to read
+  // in place; a failed write ends the query, whose answer nobody can see.
+  void ShowWhatArrived() {
+    const auto start = std::chrono::steady_clock::now();
+    FShow.Show(FComponent->ResponseSoFar());
+    FOutputHeld += std::chrono::steady_clock::now() - start;
+    if (Output.Failed()) FComponent->Cancel();
+  }
+
   const TOptions& FOptions;
   const TTarget& FTarget;
+  TAnswerShow FShow;
+  std::chrono::steady_clock::duration FOutputHeld{};
   TVennick* FComponent = nullptr;
   HWND FTimerWindow = nullptr;
   TQueryOutcome FOutcome;
@@ -177,6 +260,25 @@ std::string TimeLimitText(const TOptions& Options) {
   return number + std::string(Options.TimeoutSeconds == 1 ? " second" : " seconds");
 }
 
+// Whether the component takes Host as an address rather than a name to look
+// up, by the component's own rule and the same socket layer's reading.
+bool TakenAsAddress(const std::string& Host) {
+  if (Host.empty() || Host[0] < '0' || Host[0] > '9') return false;
+  return winsock::inet_addr(Host.c_str()) != winsock::INADDR_NONE || Host == "255.255.255.255";
+}
+
+// The form in which remote text and echoed arguments are shown: the locale's
+// character type, read when something is first shown. A start that shows
+// nothing remote (--version, --help) does without loading the locale.
+TTextForm TextForm() {
+  static const TTextForm form = [] {
+    // Only the character type: numbers keep the C locale's form.
+    std::setlocale(LC_CTYPE, "");
+    return LocaleTextForm();
+  }();
+  return form;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,66 +287,74 @@ int main(int argc, char** argv) {
   // the output would go there.
   HoldClosedStandardStreams();
   UseBinaryStandardStreams();
-  // Only the character type: it decides how remote text is shown. Numbers
-  // keep the C locale's form.
-  std::setlocale(LC_CTYPE, "");
-  const TTextForm form = LocaleTextForm();
 
-  TOutput output;
   TOptions options;
   std::vector<TTarget> targets;
   try {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const std::string_view arg : args)
-      if (AsksForUsage(arg)) return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
-    switch (ParseArguments(args, options, form)) {
+      if (AsksForUsage(arg)) return Output.Write(UsageText()) ? ExitAnswered : ExitFailed;
+    // The form changes only the words of a usage message: read first without
+    // it, and again with it when there is a message to show.
+    TAction action = TAction::Query;
+    try {
+      action = ParseArguments(args, options, TTextForm::Bytes);
+    } catch (const TUsageError&) {
+      TOptions again;
+      ParseArguments(args, again, TextForm());
+      throw;
+    }
+    switch (action) {
       case TAction::Help:
-        return output.Write(UsageText()) ? ExitAnswered : ExitFailed;
+        return Output.Write(UsageText()) ? ExitAnswered : ExitFailed;
       case TAction::Version:
-        return output.Write(std::string(Program) + " " + VENNICK_VERSION + "\n") ? ExitAnswered : ExitFailed;
+        return Output.Write(std::string(Program) + " " + VENNICK_VERSION + "\n") ? ExitAnswered : ExitFailed;
       case TAction::Query:
         break;
     }
     // With no target, the list of users at localhost, as finger(1) lists the
     // users of its own machine.
     if (options.Targets.empty()) options.Targets.emplace_back("@localhost");
-    for (const std::string& arg : options.Targets) targets.push_back(ParseTarget(arg, options.Long, form));
+    for (const std::string& arg : options.Targets) targets.push_back(ParseTarget(arg, options.Long, TextForm()));
   } catch (const TUsageError& e) {
     ErrorLine(std::string(Program) + ": " + e.Message);
     ErrorLine(std::string("Try '") + Program + " --help' for more information.");
     return ExitUsage;
   }
 
+  const TTextForm form = TextForm();
+  Output.SetRaw(options.Raw);
   InstallDialogHooks();
   // From here on an interrupt ends the running query, keeping what it got.
   CatchInterrupts();
   int status = ExitAnswered;
   bool interruptSaid = false;
-  for (std::size_t i = 0; i < targets.size() && !output.Failed() && InterruptStatus() == 0; ++i) {
+  for (std::size_t i = 0; i < targets.size() && !Output.Failed() && InterruptStatus() == 0; ++i) {
     // The target as it was given, for the failure line; a bare user with the
     // host that was asked.
     std::string target = OneLineSafe(options.Targets[i], form);
     if (options.Targets[i].find('@') == std::string::npos) target += "@" + targets[i].Host;
-    TQueryRun run(options, targets[i]);
-    AnsiString response;
-    if (IsIPv6Literal(targets[i].Host)) {
+    // finger(1) puts a blank line between the answers of several targets;
+    // raw output stays byte for byte what the servers sent.
+    if (i > 0 && !options.Raw && !Output.Write("\n")) break;
+    const std::string& host = targets[i].Host;
+    TQueryRun run(options, targets[i], form);
+    if (IsIPv6Literal(host)) {
       // Looked up as a name it would fail after a wait, and say nothing of why.
       ErrorLine(std::string(Program) + ": " + target + ": IPv6 is not supported (the component speaks IPv4)");
       status = ExitFailed;
-    } else {
-      CurrentRun = &run;
-      response = run.Run();
-      CurrentRun = nullptr;
+      continue;
     }
-
-    // finger(1) puts a blank line between the answers of several targets;
-    // raw output stays byte for byte what the servers sent. Either way the
-    // text goes out as it is, or as the filter makes it, with no copy of it.
-    if (options.Raw) {
-      output.Write(response);
-    } else if (i == 0 || output.Write("\n")) {
-      WriteTerminalSafe(response, form, [&](std::string_view Piece) { return output.Write(Piece); });
+    const bool address = TakenAsAddress(host);
+    if (!address && IsNumbersOnly(host)) {
+      // A lookup could not find it; no name server needs to be asked that.
+      ErrorLine(std::string(Program) + ": " + target + ": unknown host (no address, and no name is all digits)");
+      status = ExitFailed;
+      continue;
     }
+    CurrentRun = &run;
+    run.Run();
+    CurrentRun = nullptr;
 
     // After the component's box, if it showed one: which target failed, and
     // how, in words.
@@ -254,7 +364,7 @@ int main(int argc, char** argv) {
       interruptSaid = true;
     } else if (run.Outcome().Failed()) {
       ErrorLine(std::string(Program) + ": " + target + ": " +
-                FailureText(run.Outcome(), targets[i].Host, TimeLimitText(options), options.MaxSize));
+                FailureText(run.Outcome(), address, TimeLimitText(options), options.MaxSize));
       status = ExitFailed;
     }
   }
@@ -263,5 +373,5 @@ int main(int argc, char** argv) {
     if (!interruptSaid) ErrorLine(std::string(Program) + ": interrupted");
     return InterruptStatus();
   }
-  return output.Failed() ? ExitFailed : status;
+  return Output.Failed() ? ExitFailed : status;
 }

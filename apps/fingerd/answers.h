@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fingerd {
@@ -29,27 +30,72 @@ struct TUser {
 
 // The users file: blocks of "key: value" lines, one block per user, each
 // starting with "login:". Lines starting with '#' are comments; "plan:" may
-// repeat, one line of the plan each. On a fault the result is empty and
-// Error names the line (Path, its number, what is wrong).
+// repeat, one line of the plan each. Every other line is UTF-8 text without
+// control characters, and no login comes twice. On a fault the result is
+// empty and Error names the line (Path as given, its number, what is wrong).
 std::vector<TUser> ParseUsers(std::string_view Text, const std::string& Path, std::string& Error);
 
-using TText = std::shared_ptr<const std::string>;
+// How many columns a terminal gives UTF-8 text without control characters: a
+// combining mark none, a wide (East Asian) character two, others one.
+std::size_t DisplayWidth(std::string_view Text);
 
-// The answers, with the two lists made once and shared by every connection
-// that asks for them: they are the large ones.
+// The users a server answers from, shared by the answers made from them: a
+// table read anew (on SIGHUP) replaces this one for new queries, while the
+// answers under way keep the one they started with.
 class TAnswers {
  public:
-  explicit TAnswers(std::vector<TUser> Users);
-  // The answer to one query line, without its line end.
-  TText For(std::string_view Line) const;
-  // The answer to a line longer than MaxQueryLine.
-  static TText Refused();
+  // List false: a request for the list of users (short or long) is refused.
+  explicit TAnswers(std::vector<TUser> Users, bool List = true);
   std::size_t Users() const { return FUsers.size(); }
 
  private:
+  friend class TAnswer;
   std::vector<TUser> FUsers;
-  TText FList;
-  TText FLongList;
+  std::unordered_map<std::string, std::size_t> FByLogin;
+  bool FList;
+};
+
+using TAnswersPtr = std::shared_ptr<const TAnswers>;
+
+// One answer, made a line at a time as it is sent, so that a connection
+// holds what waits to leave and never the whole answer: a list of a large
+// users file, asked for by many clients that do not read, costs each of them
+// no more than its piece.
+class TAnswer {
+ public:
+  // The empty answer: nothing to send.
+  TAnswer() = default;
+  // The answer to one query line (without its line end).
+  TAnswer(TAnswersPtr Answers, std::string_view Line);
+  // A fixed text (the busy answer, the refusal of a long line).
+  static TAnswer Text(std::string Text);
+  // The answer to a line longer than MaxQueryLine.
+  static TAnswer Refused();
+
+  // Appends the next line (or a fixed text) to Out; false, with nothing
+  // appended, once the answer is complete.
+  bool Next(std::string& Out);
+  // The rest of the answer at once (for a fuzzer and small answers).
+  std::string All();
+
+ private:
+  enum class TKind { Text, List, Users };
+  TKind FKind = TKind::Text;
+  TAnswersPtr FAnswers;
+  std::string FText;
+  bool FVerbose = false;
+  // Users: the lowered name looked for, empty for every user; the user
+  // found by exact login, when there is one.
+  std::string FWanted;
+  std::size_t FExact = static_cast<std::size_t>(-1);
+  // Where the answer stands: the user, the line of that user's block (the
+  // list: 0 is the heading), how many users were written.
+  std::size_t FUser = 0;
+  std::size_t FStep = 0;
+  std::size_t FWritten = 0;
+  bool FDone = false;
+
+  bool Matches(const TUser& User) const;
 };
 
 // The query line as its bytes arrive, taken up to its line end and not a

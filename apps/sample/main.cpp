@@ -234,37 +234,44 @@ void TForm::MakeControls() {
 // Top row: the picture and the title, the buttons at the right; then the
 // fields; the response takes what is left above the status line.
 void TForm::Layout(int Width, int Height) {
+  // Each control repaints the whole of itself where it lands. Moved with the
+  // picture it had (the system's default), it would carry whatever showed
+  // through its old place: the edges of a field that has just grown over it,
+  // which a label that paints only its text then keeps.
+  const auto Place = [](HWND Control, int X, int Y, int W, int H) {
+    SetWindowPos(Control, nullptr, X, Y, W, H, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  };
   BITMAP bm{};
   if (FArt.Picture) GetObjectA(FArt.Picture, sizeof bm, &bm);
   const int top = Margin;
   const int topRow = std::max<int>(ButtonHeight, static_cast<int>(bm.bmHeight));
-  MoveWindow(FPicture, Margin, top + (topRow - bm.bmHeight) / 2, bm.bmWidth, bm.bmHeight, TRUE);
+  Place(FPicture, Margin, top + (topRow - bm.bmHeight) / 2, bm.bmWidth, bm.bmHeight);
   const int titleX = Margin + (bm.bmWidth > 0 ? static_cast<int>(bm.bmWidth) + Gap : 0);
-  MoveWindow(FTitle, titleX, top, 200, topRow, TRUE);
+  Place(FTitle, titleX, top, 200, topRow);
   const int cancelX = Width - Margin - ButtonWidth;
-  MoveWindow(FCancel, cancelX, top + (topRow - ButtonHeight) / 2, ButtonWidth, ButtonHeight, TRUE);
-  MoveWindow(FFinger, cancelX - Gap - ButtonWidth, top + (topRow - ButtonHeight) / 2, ButtonWidth, ButtonHeight, TRUE);
+  Place(FCancel, cancelX, top + (topRow - ButtonHeight) / 2, ButtonWidth, ButtonHeight);
+  Place(FFinger, cancelX - Gap - ButtonWidth, top + (topRow - ButtonHeight) / 2, ButtonWidth, ButtonHeight);
 
   const int fields = top + topRow + Gap + 4;
   constexpr int LabelWidth = 34;
   constexpr int PortWidth = 56;
   constexpr int UserWidth = 140;
   int x = Margin;
-  auto place = [&](HWND Label, HWND Field, int FieldWidth) {
-    MoveWindow(Label, x, fields, LabelWidth, RowHeight, TRUE);
+  auto field = [&](HWND Label, HWND Field, int FieldWidth) {
+    Place(Label, x, fields, LabelWidth, RowHeight);
     x += LabelWidth + 4;
-    MoveWindow(Field, x, fields, FieldWidth, RowHeight, TRUE);
+    Place(Field, x, fields, FieldWidth, RowHeight);
     x += FieldWidth + Gap * 2;
   };
   const int hostWidth = std::max(120, Width - 2 * Margin - 3 * (LabelWidth + 4) - 4 * Gap - UserWidth - PortWidth);
-  place(FHostLabel, FHost, hostWidth);
-  place(FUserLabel, FUser, UserWidth);
-  place(FPortLabel, FPort, PortWidth);
+  field(FHostLabel, FHost, hostWidth);
+  field(FUserLabel, FUser, UserWidth);
+  field(FPortLabel, FPort, PortWidth);
 
   const int responseTop = fields + RowHeight + Gap + 2;
   const int statusTop = Height - Margin - StatusHeight;
-  MoveWindow(FResponse, Margin, responseTop, Width - 2 * Margin, std::max(40, statusTop - Gap - responseTop), TRUE);
-  MoveWindow(FStatus, Margin, statusTop, Width - 2 * Margin, StatusHeight, TRUE);
+  Place(FResponse, Margin, responseTop, Width - 2 * Margin, std::max(40, statusTop - Gap - responseTop));
+  Place(FStatus, Margin, statusTop, Width - 2 * Margin, StatusHeight);
 }
 
 void TForm::SetStatus(const std::string& Text) {

@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct TQueued {
-  HWND Wnd;
+  HWND Wnd = nullptr;  // never nullptr for a queued message
   TMessage Message;
   posix::TBeforeDispatch Hook;
 };
@@ -42,6 +42,7 @@ struct TTimer {
   Cardinal Id;
   Clock::duration Interval;
   Clock::time_point Due;
+  std::uint64_t Round = 0;  // the dispatching round that last handed it out
 };
 
 // The queued messages of one thread, first in first out, in one block that
@@ -88,6 +89,7 @@ struct posix::TThreadQueue {
   std::mutex Lock;
   TMessageRing Messages;
   std::vector<TTimer> Timers;  // only touched by the owning thread
+  std::uint64_t Rounds = 0;    // dispatching rounds begun, for the timers; owner only
   int WakeFd = -1;
   // Under Lock: a wake-up has been written to WakeFd and not yet read. Both
   // the write and the read happen under Lock, so the flag and the eventfd
@@ -150,16 +152,6 @@ bool FindWindowMethod(HWND Wnd, TWndMethod& Out) {
   return true;
 }
 
-void PostDueTimers(TThreadQueue& Queue) {
-  const auto now = Clock::now();
-  for (TTimer& t : Queue.Timers) {
-    if (t.Due > now) continue;
-    // Like the window system, a late timer yields one message, not a backlog.
-    t.Due = now + t.Interval;
-    PostMessage(t.Wnd, WM_TIMER, t.Id, 0);
-  }
-}
-
 int MillisecondsToNextTimer(const TThreadQueue& Queue) {
   if (Queue.Timers.empty()) return -1;
   auto due = std::min_element(Queue.Timers.begin(), Queue.Timers.end(), [](const TTimer& a, const TTimer& b) {
@@ -180,23 +172,66 @@ bool DispatchOne(TQueued& Item) {
   return true;
 }
 
-// Dispatches until the calling thread's queue is empty. Handlers may turn the
-// loop themselves (a wait, a modal box); each message is taken off the queue
-// before its handler runs, so nesting never dispatches one twice.
+// As the window system does, a timer is never queued: WM_TIMER is made when
+// nothing posted waits, so that it comes after every posted message (those a
+// handler posts meanwhile and the sockets' included). Hands out the timer
+// (of Wnd, or of any window when Wnd is nullptr) that fell due first and has
+// not been handed out in this round yet; false when there is none. Each timer
+// comes at most once a round, so a round ends even when a handler takes
+// longer than a timer's interval; and like the window system's, a late timer
+// yields one message, not a backlog.
+bool DispatchDueTimer(TThreadQueue& Queue, std::uint64_t Round, HWND Wnd = nullptr) {
+  if (Queue.Timers.empty()) return false;
+  const auto now = Clock::now();
+  TTimer* due = nullptr;
+  for (TTimer& t : Queue.Timers) {
+    if (t.Due > now || t.Round == Round || (Wnd != nullptr && t.Wnd != Wnd)) continue;
+    if (due == nullptr || t.Due < due->Due) due = &t;
+  }
+  if (due == nullptr) return false;
+  due->Due = now + due->Interval;
+  due->Round = Round;
+  TQueued item{due->Wnd, TMessage{}, nullptr};
+  item.Message.Msg = WM_TIMER;
+  item.Message.WParam = due->Id;
+  // The handler may set or kill timers: nothing of the list is held across it.
+  DispatchOne(item);
+  return true;
+}
+
+// Dispatches until the calling thread's queue is empty and no timer is due.
+// Handlers may turn the loop themselves (a wait, a modal box); each message is
+// taken off the queue before its handler runs, so nesting never dispatches one
+// twice.
 void DispatchAll(TThreadQueue& Queue) {
   {
     std::lock_guard guard(Queue.Lock);
     Queue.ClearWake();
   }
+  const std::uint64_t round = ++Queue.Rounds;
   for (;;) {
     TQueued item;
     {
       std::lock_guard guard(Queue.Lock);
-      if (Queue.Messages.Empty()) return;
-      item = Queue.Messages.TakeFront();
+      if (!Queue.Messages.Empty()) item = Queue.Messages.TakeFront();
     }
-    DispatchOne(item);
+    if (item.Wnd != nullptr) {
+      DispatchOne(item);
+    } else if (!DispatchDueTimer(Queue, round)) {
+      return;
+    }
   }
+}
+
+// The first queued message for Wnd in [MsgFirst, MsgLast], Size() when none; under Lock.
+std::size_t FindQueued(TThreadQueue& Queue, HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
+  std::size_t i = 0;
+  while (i < Queue.Messages.Size()) {
+    const TQueued& q = Queue.Messages.At(i);
+    if (q.Wnd == Wnd && q.Message.Msg >= MsgFirst && q.Message.Msg <= MsgLast) break;
+    ++i;
+  }
+  return i;
 }
 
 bool QueueEmpty(TThreadQueue& Queue) {
@@ -394,18 +429,16 @@ bool KillTimer(HWND Wnd, Cardinal IDEvent) {
 void TApplication::ProcessMessages() {
   TThreadQueue& queue = *ThisQueue();
   PollSources(0, -1);
-  PostDueTimers(queue);
   DispatchAll(queue);
 }
 
 void TApplication::HandleMessage() {
   TThreadQueue& queue = *ThisQueue();
-  PostDueTimers(queue);
+  // A due timer makes the wait 0: it is handed out after whatever the sockets post.
   if (QueueEmpty(queue))
     PollSources(MillisecondsToNextTimer(queue), queue.WakeFd);
   else
     PollSources(0, -1);
-  PostDueTimers(queue);
   DispatchAll(queue);
 }
 
@@ -415,20 +448,28 @@ void TApplication::Run() {
 
 int DispatchQueuedMessages(HWND Wnd, Cardinal MsgFirst, Cardinal MsgLast) {
   TThreadQueue& queue = *ThisQueue();
+  const std::uint64_t round = ++queue.Rounds;
+  const bool timers = MsgFirst <= WM_TIMER && WM_TIMER <= MsgLast;
   int count = 0;
   for (;;) {
     TQueued item;
     {
       std::lock_guard guard(queue.Lock);
-      std::size_t i = 0;
-      while (i < queue.Messages.Size()) {
-        const TQueued& q = queue.Messages.At(i);
-        if (q.Wnd == Wnd && q.Message.Msg >= MsgFirst && q.Message.Msg <= MsgLast) break;
-        ++i;
-      }
-      if (i == queue.Messages.Size()) return count;
-      item = queue.Messages.TakeAt(i);
+      const std::size_t i = FindQueued(queue, Wnd, MsgFirst, MsgLast);
+      if (i < queue.Messages.Size()) item = queue.Messages.TakeAt(i);
     }
-    if (DispatchOne(item)) ++count;
+    if (item.Wnd != nullptr) {
+      if (DispatchOne(item)) ++count;
+    } else if (timers && Wnd != nullptr && DispatchDueTimer(queue, round, Wnd)) {
+      ++count;
+    } else {
+      return count;
+    }
   }
+}
+
+bool posix::MessageQueued(HWND Wnd, Cardinal Msg) {
+  TThreadQueue& queue = *ThisQueue();
+  std::lock_guard guard(queue.Lock);
+  return FindQueued(queue, Wnd, Msg, Msg) < queue.Messages.Size();
 }

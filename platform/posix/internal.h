@@ -41,6 +41,10 @@ TPostTarget FindPostTarget(HWND Wnd);
 // window destroyed since it was found is dropped when it comes up for dispatch.
 void PostTo(const TPostTarget& Target, Cardinal Msg, Cardinal WParam, Integer LParam, TBeforeDispatch Hook = nullptr);
 
+// Whether a message Msg for Wnd waits in the calling thread's queue, without
+// taking it off (a filtered PeekMessage that removes nothing).
+bool MessageQueued(HWND Wnd, Cardinal Msg);
+
 // Something the message pump waits on besides its own queue: descriptors
 // with the events each waits for (the socket layer's sockets). The pump owns
 // the one poll of a turn; a source says what it waits for and hears what is

@@ -5,9 +5,21 @@
 // only on the caller's thread, when the completion message is dispatched, and
 // only while the request has not been cancelled. So a lookup never writes into
 // memory whose owner has given up on it.
+//
+// The workers are a pool of a few threads of the layer's own, started as
+// lookups come and kept: a thousand lookups at once wait their turn in a queue
+// instead of making a thousand threads, and no more lookups hold the
+// resolver's sockets and files at a time than there are workers.
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,17 +42,42 @@ struct TLookup {
   char* Buffer;
   int Length;
   winsock::HANDLE Handle;
+  // Under Lock: the worker has posted the end; a cancel comes too late then.
+  bool Ended = false;
   // Written by the worker before it posts, read on the caller's thread after.
   THostResult Result;
   int Error = 0;
 };
 
-// Live requests; a cancelled or delivered one is taken out. Never destroyed,
-// so that a worker still running at exit finds them.
+// Live requests: waiting, resolving, or ended and not yet delivered; a
+// cancelled or delivered one is taken out. Never destroyed, so that a worker
+// still running at exit finds them.
 std::mutex& Lock = *new std::mutex;
 std::map<winsock::HANDLE, std::shared_ptr<TLookup>>& Requests =
     *new std::map<winsock::HANDLE, std::shared_ptr<TLookup>>;
 std::uintptr_t NextHandle = 1;
+
+// The pool, under Lock: the requests no worker has taken yet, in order, and
+// the workers there are and those of them waiting for work.
+constexpr int MaxWorkers = 4;
+std::deque<std::shared_ptr<TLookup>>& Waiting = *new std::deque<std::shared_ptr<TLookup>>;
+std::condition_variable* WorkCame = new std::condition_variable;
+int Workers = 0;
+int IdleWorkers = 0;
+
+// A child made by fork has none of its parent's threads: its pool starts
+// empty, and the lock, which the parent's other threads may have held, is
+// held by the forking thread across the fork.
+void BeforeFork() { Lock.lock(); }
+void AfterForkInParent() { Lock.unlock(); }
+void AfterForkInChild() {
+  Workers = 0;
+  IdleWorkers = 0;
+  // The parent's waiters are gone: a fresh one, the old left as it lies.
+  WorkCame = new std::condition_variable;
+  Lock.unlock();
+}
+[[maybe_unused]] const bool ForkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
 
 int HErrnoToWSA(int e) {
   switch (e) {
@@ -55,13 +92,40 @@ int HErrnoToWSA(int e) {
   }
 }
 
+// Windows answers the empty name with the local host from what it knows of
+// itself, asking no name server: the machine's name and the IPv4 addresses of
+// its interfaces, the loopback's only where there is no other.
+void ResolveLocalHost(TLookup& L) {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  L.Result.Name = name[0] != '\0' ? name : "localhost";
+  std::vector<std::array<unsigned char, 4>> loopback;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != PF_INET || !(i->ifa_flags & IFF_UP)) continue;
+      ::sockaddr_in in;
+      std::memcpy(&in, i->ifa_addr, sizeof in);
+      std::array<unsigned char, 4> addr;
+      std::memcpy(addr.data(), &in.sin_addr, 4);
+      ((i->ifa_flags & IFF_LOOPBACK) ? loopback : L.Result.Addresses).push_back(addr);
+    }
+    freeifaddrs(list);
+  }
+  if (L.Result.Addresses.empty()) L.Result.Addresses = loopback;
+  if (L.Result.Addresses.empty()) L.Result.Addresses.push_back({127, 0, 0, 1});
+}
+
 void Resolve(TLookup& L) {
+  if (L.Name.empty()) return ResolveLocalHost(L);
   hostent h{};
   hostent* result = nullptr;
   int herr = 0;
+  int rc = 0;
   std::vector<char> scratch(16384);
   for (;;) {
-    int rc = gethostbyname_r(L.Name.c_str(), &h, scratch.data(), scratch.size(), &result, &herr);
+    errno = 0;
+    rc = gethostbyname_r(L.Name.c_str(), &h, scratch.data(), scratch.size(), &result, &herr);
     if (rc == ERANGE && scratch.size() < (1u << 20)) {
       scratch.resize(scratch.size() * 2);
       continue;
@@ -69,7 +133,13 @@ void Resolve(TLookup& L) {
     break;
   }
   if (result == nullptr) {
-    L.Error = HErrnoToWSA(herr);
+    // A resolver that could open no file or socket found nothing because it
+    // could not look: that is the lack of descriptors, not an unknown name.
+    const int system = rc != 0 ? rc : errno;
+    if (system == EMFILE || system == ENFILE)
+      L.Error = ErrnoToWSA(system);
+    else
+      L.Error = HErrnoToWSA(herr);
     return;
   }
   if (result->h_addrtype != PF_INET || result->h_length != 4) {
@@ -85,13 +155,17 @@ void Resolve(TLookup& L) {
   }
 }
 
+bool Live(const std::shared_ptr<TLookup>& L) {
+  const auto it = Requests.find(L->Handle);
+  return it != Requests.end() && it->second == L;
+}
+
 // On the caller's thread, as the completion is dispatched.
 bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
   {
     std::lock_guard guard(Lock);
-    auto it = Requests.find(L->Handle);
-    if (it == Requests.end() || it->second != L) return false;  // cancelled
-    Requests.erase(it);
+    if (!Live(L)) return false;
+    Requests.erase(L->Handle);
   }
   if (!IsWindow(L->Wnd)) return false;  // its owner has gone: write nothing
   std::size_t size = 0;
@@ -105,6 +179,37 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
   M.LParam =
       winsock::WSAMAKEASYNCREPLY(static_cast<Word>(std::min<std::size_t>(size, 0xFFFF)), static_cast<Word>(error));
   return true;
+}
+
+// Resolves one request and posts its end, unless it was cancelled meanwhile.
+void Run(const std::shared_ptr<TLookup>& L) {
+  Resolve(*L);
+  {
+    std::lock_guard guard(Lock);
+    if (!Live(L)) return;
+    L->Ended = true;
+  }
+  const bool posted = PostWithHook(L->Wnd, L->Msg, static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(L->Handle)),
+                                   0, [L](TMessage& m) { return Deliver(L, m); });
+  if (!posted) {
+    std::lock_guard guard(Lock);
+    Requests.erase(L->Handle);
+  }
+}
+
+void Work() {
+  for (;;) {
+    std::shared_ptr<TLookup> next;
+    {
+      std::unique_lock guard(Lock);
+      ++IdleWorkers;
+      WorkCame->wait(guard, [] { return !Waiting.empty(); });
+      --IdleWorkers;
+      next = std::move(Waiting.front());
+      Waiting.pop_front();
+    }
+    Run(next);
+  }
 }
 
 }  // namespace
@@ -126,52 +231,59 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
     WSASetLastError(WSAEINVAL);
     return nullptr;
   }
+  // A lookup needs descriptors of its own (the hosts file, a socket to a name
+  // server). With none left in the process it could only end as a name not
+  // found: it is refused at once, for what it is.
+  const int spare = eventfd(0, EFD_CLOEXEC);
+  if (spare < 0 && (errno == EMFILE || errno == ENFILE)) {
+    WSASetLastError(posix::ErrnoToWSA(errno));
+    return nullptr;
+  }
+  if (spare >= 0) close(spare);
   auto lookup = std::make_shared<posix::TLookup>();
   lookup->Wnd = hWnd;
   lookup->Msg = wMsg;
   lookup->Name = name;
   lookup->Buffer = buf;
   lookup->Length = buflen;
-  {
-    std::lock_guard guard(posix::Lock);
-    lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
-    posix::Requests[lookup->Handle] = lookup;
-  }
-  try {
-    std::thread([lookup] {
-      posix::Resolve(*lookup);
-      {
-        std::lock_guard guard(posix::Lock);
-        auto it = posix::Requests.find(lookup->Handle);
-        if (it == posix::Requests.end() || it->second != lookup) return;
+  std::lock_guard guard(posix::Lock);
+  if (posix::IdleWorkers == 0 && posix::Workers < posix::MaxWorkers) {
+    try {
+      std::thread(posix::Work).detach();
+      ++posix::Workers;
+    } catch (const std::system_error&) {
+      // With a worker there the lookup still gets its turn; with none it never would.
+      if (posix::Workers == 0) {
+        WSASetLastError(WSAENOBUFS);
+        return nullptr;
       }
-      const bool posted = posix::PostWithHook(lookup->Wnd, lookup->Msg,
-                                              static_cast<Cardinal>(reinterpret_cast<std::uintptr_t>(lookup->Handle)),
-                                              0, [lookup](TMessage& m) { return posix::Deliver(lookup, m); });
-      if (!posted) {
-        std::lock_guard guard(posix::Lock);
-        posix::Requests.erase(lookup->Handle);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard guard(posix::Lock);
-    posix::Requests.erase(lookup->Handle);
-    WSASetLastError(WSAENOBUFS);
-    return nullptr;
+    }
   }
+  lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
+  posix::Requests[lookup->Handle] = lookup;
+  posix::Waiting.push_back(lookup);
+  posix::WorkCame->notify_one();
   return lookup->Handle;
 }
 
 // The record is written only as the end is dispatched, and only for a request
-// still on the list, which the cancel takes off under the same lock.
+// still on the list, which a cancel that succeeds takes off under the same
+// lock. (One that fails because the lookup has ended leaves it there.)
 bool CancelledLookupsNeverWrite() { return true; }
 
+// As the documentation has it: a lookup that has ended (its end posted, or
+// already delivered) can no longer be cancelled, WSAEALREADY, and its end
+// still arrives; a handle that was never given out is WSAEINVAL.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
   std::lock_guard guard(posix::Lock);
-  if (posix::Requests.erase(hAsyncTaskHandle) == 0) {
-    WSASetLastError(WSAEINVAL);
+  const auto it = posix::Requests.find(hAsyncTaskHandle);
+  if (it == posix::Requests.end() || it->second->Ended) {
+    const auto given = reinterpret_cast<std::uintptr_t>(hAsyncTaskHandle);
+    WSASetLastError(given != 0 && given < posix::NextHandle ? WSAEALREADY : WSAEINVAL);
     return SOCKET_ERROR;
   }
+  std::erase(posix::Waiting, it->second);
+  posix::Requests.erase(it);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 // left waiting (for FD_READ) and whether everything has been read (for FD_CLOSE).
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -71,6 +72,11 @@ struct TSocket {
   bool KernelMayHoldMore = false;  // the last fetch filled the whole buffer
   bool EndFetched = false;         // a fetch found the end (0 or a failure): nothing more will come
 
+  // What the pump watches the descriptor for (0: it is not watched), and its
+  // entry in the list of watched descriptors.
+  short Watched = 0;
+  std::size_t WatchSlot = 0;
+
   std::size_t Buffered() const { return AheadEnd - AheadAt; }
 };
 
@@ -79,7 +85,28 @@ constexpr std::size_t ReadAheadSize = 256 * 1024;
 
 std::mutex Lock;
 std::map<SOCKET, TSocket> Sockets;
-SOCKET NextHandle = 0x100;
+// The descriptors the pump watches, with what for, and their sockets: kept
+// as each socket's interest changes (Watch), so that a turn of the pump copies
+// them and looks at no socket that waits for nothing.
+std::vector<pollfd> WatchList;
+std::vector<SOCKET> WatchHandles;
+
+// Handles are multiples of four from here, as Windows' are. As Windows does,
+// a new socket gets the lowest one free, so the handle of a socket just
+// closed comes back at once: a notification still queued for the old socket
+// then names the new one, and code that takes a message's socket for granted
+// shows its fault here as it would there.
+constexpr SOCKET FirstHandle = 0x100;
+constexpr SOCKET HandleStep = 4;
+
+SOCKET LowestFreeHandle() {
+  SOCKET s = FirstHandle;
+  for (const auto& entry : Sockets) {
+    if (entry.first != s) break;
+    s += HandleStep;
+  }
+  return s;
+}
 std::atomic<int> StartupCount{0};
 
 TSocket* Find(SOCKET s) {
@@ -108,6 +135,23 @@ bool MadeThenReset(TSocket& k, int Errno) {
   if (Errno != ECONNRESET) return false;
   k.ResetError = WSAECONNRESET;
   return true;
+}
+
+// An error of a call on a connection that says the connection itself has
+// failed (reset, aborted, timed out, no longer reachable), not the call.
+bool ConnectionFailed(int Errno) {
+  switch (Errno) {
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Records a reset or abort that poll reported as an error on the socket.
@@ -241,6 +285,46 @@ short Interest(const TSocket& k) {
   return events;
 }
 
+// Brings the socket's entry in the watch list up to date with what it waits
+// for now; under Lock, after anything that may have changed it.
+void Watch(SOCKET s, TSocket& k) {
+  const short wanted = Interest(k);
+  if (wanted == k.Watched) return;
+  if (wanted == 0) {
+    const std::size_t last = WatchList.size() - 1;
+    if (k.WatchSlot != last) {
+      WatchList[k.WatchSlot] = WatchList[last];
+      WatchHandles[k.WatchSlot] = WatchHandles[last];
+      Find(WatchHandles[k.WatchSlot])->WatchSlot = k.WatchSlot;
+    }
+    WatchList.pop_back();
+    WatchHandles.pop_back();
+  } else if (k.Watched == 0) {
+    k.WatchSlot = WatchList.size();
+    WatchList.push_back(pollfd{k.Fd, wanted, 0});
+    WatchHandles.push_back(s);
+  } else {
+    WatchList[k.WatchSlot].events = wanted;
+  }
+  k.Watched = wanted;
+}
+
+// For the length of a call that holds Lock: the socket's watch entry is
+// brought up to date as the call returns, whichever way (a socket closed
+// meanwhile has none).
+class TWatchUpdate {
+ public:
+  explicit TWatchUpdate(SOCKET S) : FSocket(S) {}
+  ~TWatchUpdate() {
+    if (TSocket* k = Find(FSocket)) Watch(FSocket, *k);
+  }
+  TWatchUpdate(const TWatchUpdate&) = delete;
+  TWatchUpdate& operator=(const TWatchUpdate&) = delete;
+
+ private:
+  SOCKET FSocket;
+};
+
 // Waits without limit until the descriptor is ready, for a socket in blocking mode.
 void WaitFor(int fd, short events) {
   pollfd p{fd, events, 0};
@@ -248,27 +332,24 @@ void WaitFor(int fd, short events) {
   }
 }
 
-// The sockets as a source of the message pump: each turn it watches what the
-// armed sockets wait for and, once poll says a socket is ready, looks at it
-// and posts what is due.
+// The sockets as a source of the message pump: each turn it watches the
+// descriptors of the watch list and, once poll says a socket is ready, looks
+// at it and posts what is due.
 class TSocketSource final : public posix::TPollSource {
  public:
   void Watch(std::vector<pollfd>& Fds) override {
-    FHandles.clear();
     std::lock_guard guard(Lock);
-    for (auto& [s, k] : Sockets) {
-      const short events = Interest(k);
-      if (events == 0) continue;
-      Fds.push_back(pollfd{k.Fd, events, 0});
-      FHandles.push_back(s);
-    }
+    Fds.insert(Fds.end(), WatchList.begin(), WatchList.end());
+    FHandles.assign(WatchHandles.begin(), WatchHandles.end());
   }
   void Ready(std::span<const pollfd> Fds) override {
     std::lock_guard guard(Lock);
     for (std::size_t i = 0; i < FHandles.size(); ++i) {
       if (Fds[i].revents == 0) continue;
       TSocket* k = Find(FHandles[i]);
-      if (k != nullptr && k->Fd == Fds[i].fd) Evaluate(FHandles[i], *k);
+      if (k == nullptr || k->Fd != Fds[i].fd) continue;
+      Evaluate(FHandles[i], *k);
+      winsock::Watch(FHandles[i], *k);
     }
   }
 
@@ -320,8 +401,7 @@ SOCKET socket(int af, int type, int protocol) {
   const int fd = ::socket(PF_INET, ::SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(posix::ErrnoToWSA(errno)), INVALID_SOCKET;
   std::lock_guard guard(Lock);
-  const SOCKET s = NextHandle;
-  NextHandle += 4;
+  const SOCKET s = LowestFreeHandle();
   Sockets[s].Fd = fd;
   return s;
 }
@@ -333,6 +413,8 @@ int closesocket(SOCKET s) {
     TSocket* k = Find(s);
     if (k == nullptr) return Fail(WSAENOTSOCK);
     fd = k->Fd;
+    k->Events = 0;  // watched no more
+    Watch(s, *k);
     Sockets.erase(s);
   }
   ::close(fd);
@@ -341,6 +423,7 @@ int closesocket(SOCKET s) {
 
 int connect(SOCKET s, const sockaddr* name, int namelen) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (name == nullptr || namelen < static_cast<int>(sizeof(sockaddr_in))) return Fail(WSAEFAULT);
@@ -385,6 +468,7 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
 
 int send(SOCKET s, const char* buf, int len, int flags) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (buf == nullptr && len > 0) return Fail(WSAEFAULT);
@@ -403,7 +487,13 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) return Fail(posix::ErrnoToWSA(error));
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      // The kernel hands a connection's failure to the first call that asks
+      // and then forgets it: once a send has met it, it is this socket's, for
+      // FD_CLOSE and every later call, as when a look at the socket finds it.
+      if (ConnectionFailed(error) && k->ResetError == 0) k->ResetError = posix::ErrnoToWSA(error);
+      return Fail(posix::ErrnoToWSA(error));
+    }
     if (k->NonBlocking) {
       if (sent > 0) return sent;
       k->WriteEnabled = true;  // FD_WRITE follows once there is room again
@@ -420,6 +510,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 
 int recv(SOCKET s, char* buf, int len, int flags) {
   std::unique_lock guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (buf == nullptr && len > 0) return Fail(WSAEFAULT);
@@ -491,6 +582,7 @@ int ioctlsocket(SOCKET s, std::int32_t cmd, u_long* argp) {
 
 int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   std::lock_guard guard(Lock);
+  const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   posix::TPostTarget target = posix::FindPostTarget(hWnd);
@@ -509,10 +601,18 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
 
 }  // namespace backend
 
-u_short htons(u_short hostshort) { return static_cast<u_short>((hostshort >> 8) | (hostshort << 8)); }
+// Network order is big-endian: on a big-endian machine it is the machine's
+// own order and nothing changes.
+u_short htons(u_short hostshort) {
+  if constexpr (std::endian::native == std::endian::big) return hostshort;
+  return static_cast<u_short>((hostshort >> 8) | (hostshort << 8));
+}
 u_short ntohs(u_short netshort) { return htons(netshort); }
-u_long htonl(u_long hostlong) { return __builtin_bswap32(hostlong); }
-u_long ntohl(u_long netlong) { return __builtin_bswap32(netlong); }
+u_long htonl(u_long hostlong) {
+  if constexpr (std::endian::native == std::endian::big) return hostlong;
+  return __builtin_bswap32(hostlong);
+}
+u_long ntohl(u_long netlong) { return htonl(netlong); }
 
 u_long inet_addr(const char* cp) {
   if (cp == nullptr) return INADDR_NONE;

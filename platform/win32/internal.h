@@ -81,6 +81,10 @@ std::uint32_t ModuleFileName(HINSTANCE Module, char* Buffer, std::uint32_t Size)
 // the user's) as "ll" and "CC"; false when unknown.
 bool UserLanguage(char (&Language)[9], char (&Country)[9]);
 bool FileExists(const char* FileName);
+// Whether this process runs under Wine (its ntdll exports wine_get_version),
+// for the workarounds of Wine's departures from Windows, which would do harm
+// on Windows itself.
+bool RunningUnderWine();
 // What the name leads to, found by opening it: Missing (with the system's
 // error code in Error), a Regular file, a Directory, or an Other (a device, a
 // pipe).
@@ -114,5 +118,8 @@ using WSAData = void;
 #define VENNICK_SOCKET_TABLE_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
 #define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) Result Name(__VA_ARGS__);
 #include "platform/winsock_calls.inc"
+
+// The socket's pending error (getsockopt SO_ERROR); -1 when it cannot be read.
+int PendingSocketError(SOCKET Socket);
 
 }  // namespace win32

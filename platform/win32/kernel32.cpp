@@ -101,3 +101,11 @@ bool win32::ResourceBytes(HINSTANCE Module, TResourceId Type, TResourceId Name, 
   Size = SizeofResource(Module, info);
   return Data != nullptr || Size == 0;
 }
+
+bool win32::RunningUnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}

@@ -10,14 +10,23 @@
 
 namespace {
 thread_local std::uint32_t LoadErrorCode = 0;
-}
+// The file that the last load was of: some of the system's texts leave a
+// place for it ("Bad EXE format for %1."), which the system does not fill.
+thread_local std::string LoadErrorFile;
+}  // namespace
 
-HINSTANCE LoadLibrary(const AnsiString& FileName) { return win32::LoadModule(FileName.c_str(), LoadErrorCode); }
+HINSTANCE LoadLibrary(const AnsiString& FileName) {
+  LoadErrorFile = FileName.c_str();
+  return win32::LoadModule(FileName.c_str(), LoadErrorCode);
+}
 
 AnsiString LastLoadError() {
   char text[512];
-  if (win32::ErrorText(LoadErrorCode, text, sizeof text)) return text;
-  return "error " + std::to_string(LoadErrorCode);
+  if (!win32::ErrorText(LoadErrorCode, text, sizeof text)) return "error " + std::to_string(LoadErrorCode);
+  std::string filled = text;
+  for (std::size_t at = filled.find("%1"); at != std::string::npos; at = filled.find("%1", at + LoadErrorFile.size()))
+    filled.replace(at, 2, LoadErrorFile);
+  return filled;
 }
 
 void* GetProcAddress(HINSTANCE Module, const AnsiString& Name) { return win32::ExportedAddress(Module, Name.c_str()); }

@@ -5,8 +5,11 @@
 // every path through them. So nothing here is taken at its word: the
 // headers, the section table and the resource directory are read by
 // ranges, each size and offset checked against the file (or the section)
-// before it is used, each table of the directory is visited once, and the
-// resources' bytes together fit in the file.
+// before it is used, each table of the directory is visited once, and
+// what the reader builds (the names it spells out, each resource's type,
+// name and bytes) together fits in the file: entries that all point at one
+// long name would otherwise have it spelled out once for each, a cost that
+// grows with the square of the file's size.
 #include "peimage.h"
 
 #include <cstring>
@@ -105,6 +108,7 @@ class TDirectoryWalk {
     Word Length = 0;
     if (!FDirectory.U16(Text, Length) || Length == 0 || !FDirectory.Has(Text + 2, std::size_t{Length} * 2))
       return Fail(FError, "bad resource name");
+    if (!Spend(Length)) return Fail(FError, "bad resource directory");
     AnsiString S;
     S.reserve(Length);
     for (std::size_t i = 0; i < Length; ++i) {
@@ -124,10 +128,11 @@ class TDirectoryWalk {
       return Fail(FError, "truncated resource directory");
     std::uint64_t Offset = 0;
     if (!FileOffsetOf(FSections, FFile.Size(), Rva, Size, Offset)) return Fail(FError, "truncated resource data");
-    // Each resource's bytes are its own in a real image; entries that share
-    // them could ask for the file's size many times over.
-    FTotal += Size;
-    if (FTotal > FFile.Size()) return Fail(FError, "bad resource directory");
+    // Each resource's bytes are its own in a real image, and its names are
+    // short; entries that share them could ask for the file's size many
+    // times over.
+    if (!Spend(std::uint64_t{Size} + Path.Type.Name.size() + Path.Name.Name.size()))
+      return Fail(FError, "bad resource directory");
     TResource Res = Path;
     if (!ReadRange(FFile, Offset, Size, Res.Data)) return Fail(FError, "cannot read the resource data");
     FResources.push_back(std::move(Res));
@@ -140,8 +145,14 @@ class TDirectoryWalk {
   const TReader& FDirectory;
   std::vector<TResource>& FResources;
   AnsiString& FError;
+  // What has been built so far, in bytes: no more than the file holds.
+  bool Spend(std::uint64_t Count) {
+    FBuilt += Count;
+    return FBuilt <= FFile.Size();
+  }
+
   std::set<std::size_t> FVisited;
-  std::uint64_t FTotal = 0;
+  std::uint64_t FBuilt = 0;
 };
 
 bool ReadAll(TSource& File, std::vector<TResource>& Resources, AnsiString& Error) {

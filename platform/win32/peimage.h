@@ -40,7 +40,7 @@ class TMemorySource : public TSource {
 // any part that leads to a resource lies outside it; also when the directory
 // reaches one of its tables twice (a real one never does, and sharing them
 // would multiply the resources beyond what the file holds) or its resources
-// together hold more bytes than the file.
+// together, with their names, hold more bytes than the file.
 bool ReadResources(TSource& File, std::vector<TResource>& Resources, AnsiString& Error);
 
 }  // namespace peimage

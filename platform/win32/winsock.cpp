@@ -1,6 +1,6 @@
-// Windows Sockets 1.1: wsock32's own calls, with our record types. One
-// departure of Wine from Windows is made good here (RefusedAddress), and
-// nothing else is added.
+// Windows Sockets 1.1: wsock32's own calls, with our record types. Two
+// departures of Wine from Windows are made good here (RefusedAddress,
+// ReportResetOnArming), and nothing else is added.
 #include "platform/winsock.h"
 
 #include <cstring>
@@ -27,7 +27,42 @@ bool RefusedAddress(const sockaddr* Name, int NameLen) {
   return in.sin_family == AF_INET && in.sin_addr.s_addr == INADDR_ANY;
 }
 
-// What the table's calls add to wsock32's own: nothing, but for connect.
+// Workaround for Wine: once a connection has been reset, arming its events
+// posts nothing at all, neither FD_CLOSE nor FD_READ for bytes that came
+// before the reset, where Windows posts at once every armed event whose
+// condition holds. A peer that accepts and resets, or answers and resets,
+// before the component arms its next wait would leave that wait without end
+// (and the query waiting for ever). So after an arming under Wine, a reset
+// connection is reported here as Windows reports it: FD_READ while bytes of
+// it wait and FD_READ is armed, otherwise FD_CLOSE with WSAECONNRESET. Wine
+// posts nothing of its own then, so nothing comes twice; on Windows itself
+// this stays off.
+//
+// How a reset shows under Wine: a send of no bytes fails with WSAECONNRESET
+// (it succeeds on an open connection and after a graceful close, after which
+// Wine does post on arming); no failed attempt is pending (SO_ERROR 0: a
+// refused one also fails that send); and the connection had been made (a
+// peek reads bytes or the end, where a socket never connected fails with
+// WSAENOTCONN). The peek comes last: on a connection that is open it would
+// re-enable FD_READ.
+void ReportResetOnArming(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
+  if (!(lEvent & (FD_CLOSE | FD_READ)) || !win32::RunningUnderWine()) return;
+  const int saved = win32::WSAGetLastError();
+  constexpr int Peek = 2;  // MSG_PEEK
+  char byte = 0;
+  int peeked = -1;
+  const bool reset = win32::send(s, &byte, 0, 0) == SOCKET_ERROR && win32::WSAGetLastError() == WSAECONNRESET &&
+                     win32::PendingSocketError(s) == 0 && (peeked = win32::recv(s, &byte, 1, Peek)) >= 0;
+  win32::WSASetLastError(saved);
+  if (!reset) return;
+  if (peeked > 0 && (lEvent & FD_READ))
+    win32::Post(hWnd, wMsg, s, WSAMAKESELECTREPLY(FD_READ, 0));
+  else if (lEvent & FD_CLOSE)
+    win32::Post(hWnd, wMsg, s, WSAMAKESELECTREPLY(FD_CLOSE, WSAECONNRESET));
+}
+
+// What the table's calls add to wsock32's own: nothing, but for connect and
+// WSAAsyncSelect.
 template <auto Import>
 struct TPass {
   template <class... Args>
@@ -44,6 +79,15 @@ struct TPass<&win32::connect> {
       return SOCKET_ERROR;
     }
     return win32::connect(s, name, namelen);
+  }
+};
+
+template <>
+struct TPass<&win32::WSAAsyncSelect> {
+  static int Call(SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
+    const int result = win32::WSAAsyncSelect(s, hWnd, wMsg, lEvent);
+    if (result == 0) ReportResetOnArming(s, hWnd, wMsg, lEvent);
+    return result;
   }
 };
 

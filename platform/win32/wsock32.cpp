@@ -51,3 +51,10 @@ TImport<Result, Returned, Params...> Import(Returned(WINAPI* Call)(Params...)) {
 #define VENNICK_SOCKET_DIRECT_CALL(Result, Name, Arguments, ...) \
   auto win32::Name(__VA_ARGS__)->Result { return Import<Result>(::Name) Arguments; }
 #include "platform/winsock_calls.inc"
+
+int win32::PendingSocketError(SOCKET Socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return -1;
+  return error;
+}

@@ -3,6 +3,7 @@
 // client printed, its standard error lines and its exit status.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -127,6 +128,34 @@ TEST(ClientOutput, ResponseInPiecesIsPrintedWhole) {
   EXPECT_EQ(r.Status, 0);
 }
 
+// The server sends the first part and waits for the test, which lets it go
+// on only once the client has shown that part: a client that holds the
+// answer back until the end shows nothing until its time limit.
+TEST(ClientOutput, ShowsTheAnswerAsItArrives) {
+  for (const bool raw : {false, true}) {
+    // A CR LF and a UTF-8 character cut between the parts.
+    TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
+                            step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
+    std::vector<std::string> args = {"-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
+    if (raw) args.insert(args.begin(), "--raw");
+    const std::string first = raw ? "first line\r\n" : "first line\n";
+    std::atomic<bool> shown{false};
+    apps_test::TRunOptions options;
+    options.OnOut = [&](const std::string& Out) {
+      if (!shown && Out.find(first) != std::string::npos) {
+        shown = true;
+        server.Release();
+      }
+    };
+    const auto r = RunProgram(Vennick(args), options);
+    EXPECT_TRUE(shown) << raw;
+    EXPECT_EQ(r.Status, 0) << raw;
+    EXPECT_EQ(r.Err, "") << raw;
+    // In the C locale the character is shown byte by byte, as whole.
+    EXPECT_EQ(r.Out, raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Standard output that takes nothing: one line, status 1, no further queries.
 
@@ -165,7 +194,9 @@ TEST(ClientSizeLimit, PrintsWhatArrivedUpToTheLimitThenNamesHostAndLimit) {
   for (const char* raw : {"--raw", "--long"}) {
     const auto r = RunProgram(Vennick({raw, "--max-size", "1K", "-p", port, "bob@127.0.0.1"}));
     EXPECT_EQ(r.Status, 1) << raw;
-    EXPECT_EQ(r.Out, std::string(1024, 'a')) << raw;
+    // Shown, the cut line is ended before the failure line; raw, the bytes
+    // are the server's and no other.
+    EXPECT_EQ(r.Out, std::string(1024, 'a') + (raw == std::string("--raw") ? "" : "\n")) << raw;
     EXPECT_EQ(r.Err, "vennick: bob@127.0.0.1: answer cut at the size limit of 1024 bytes\n") << raw;
   }
   // An answer of exactly the limit is whole.
@@ -245,6 +276,14 @@ TEST(ClientFailure, AnUnknownHostIsSaidSo) {
   EXPECT_EQ(RunProgram(Vennick({"ada@0.0.0.0"})).Err,
             ">ERROR 10049 : socket not connected.\n"
             "vennick: ada@0.0.0.0: cannot connect: address not available (error 10049)\n");
+  // Digits and dots that are no address would be names, and no name is all
+  // digits: no lookup is made, and none could find them.
+  for (const char* host : {"999.1.1.1", "127.0.0.1.", "1.2.3.4.5"}) {
+    const auto numbers = RunProgram(Vennick({std::string("x@") + host}));
+    EXPECT_EQ(numbers.Status, 1) << host;
+    EXPECT_EQ(numbers.Err,
+              std::string("vennick: x@") + host + ": unknown host (no address, and no name is all digits)\n");
+  }
 }
 
 TEST(ClientFailure, AnIPv6AddressIsRefusedWithoutALookup) {

@@ -20,38 +20,38 @@ TQueryOutcome Boxed(const std::string& Box) {
 TEST(FailureText, SaysWhatEachBoxMeans) {
   const struct {
     const char* Box;
-    const char* Host;
+    bool HostIsAddress;
     const char* Says;
   } cases[] = {
-      {"ERROR 10060 while connecting [CONNECT].", "10.1.2.3", "connection timed out (error 10060)"},
-      {"ERROR 10065 while connecting [CONNECT].", "far.example", "no route to host (error 10065)"},
-      {"ERROR 10053 while closing.", "far.example", "connection aborted (error 10053)"},
-      {"ERROR 10050 while reading.", "far.example", "network is down while reading the answer (error 10050)"},
-      {"ERROR 10054 while reading.", "far.example", "connection reset by the peer (error 10054)"},
-      {"ERROR 10055 while writing.", "far.example", "no buffer space available while sending the query (error 10055)"},
-      {">ERROR 10051 : socket not connected.", "255.255.255.255",
-       "cannot connect: network is unreachable (error 10051)"},
-      {">ERROR 10049 : socket not connected.", "3com.example", "unknown host (no address found; error 10049)"},
-      {">ERROR 10049 : socket not connected.", "0x7f.1", "cannot connect: address not available (error 10049)"},
-      {">ERROR 10024 : socket not connected.", "far.example", "cannot connect: too many open sockets (error 10024)"},
-      {">ERROR 10022 WSAAsyncSelect", "far.example", "cannot connect: invalid argument (error 10022)"},
-      {"ERROR 12345 while reading.", "far.example", "socket error while reading the answer (error 12345)"},
-      {"something else", "far.example", "failed: something else"},
+      {"ERROR 10060 while connecting [CONNECT].", true, "connection timed out (error 10060)"},
+      {"ERROR 10065 while connecting [CONNECT].", false, "no route to host (error 10065)"},
+      {"ERROR 10053 while closing.", false, "connection aborted (error 10053)"},
+      {"ERROR 10050 while reading.", false, "network is down while reading the answer (error 10050)"},
+      {"ERROR 10054 while reading.", false, "connection reset by the peer (error 10054)"},
+      {"ERROR 10055 while writing.", false, "no buffer space available while sending the query (error 10055)"},
+      {">ERROR 10051 : socket not connected.", true, "cannot connect: network is unreachable (error 10051)"},
+      {">ERROR 10049 : socket not connected.", false, "unknown host (no address found; error 10049)"},
+      {">ERROR 10049 : socket not connected.", true, "cannot connect: address not available (error 10049)"},
+      {">ERROR 10024 : socket not connected.", false, "cannot connect: too many open sockets (error 10024)"},
+      {">ERROR 10022 WSAAsyncSelect", false, "cannot connect: invalid argument (error 10022)"},
+      {"ERROR 12345 while reading.", false, "socket error while reading the answer (error 12345)"},
+      {"something else", false, "failed: something else"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FailureText(Boxed(c.Box), c.Host, "30 seconds", 1024), c.Says) << c.Box;
+  for (const auto& c : cases)
+    EXPECT_EQ(FailureText(Boxed(c.Box), c.HostIsAddress, "30 seconds", 1024), c.Says) << c.Box;
 }
 
 TEST(FailureText, OurOwnLimitComesBeforeTheBoxThatFollowedIt) {
   TQueryOutcome outcome = Boxed("ERROR 10054 while closing.");
   outcome.TimedOut = true;
-  EXPECT_EQ(FailureText(outcome, "h", "2 seconds", 1024), "no complete answer within 2 seconds");
+  EXPECT_EQ(FailureText(outcome, false, "2 seconds", 1024), "no complete answer within 2 seconds");
   outcome.TimedOut = false;
   outcome.Oversize = true;
-  EXPECT_EQ(FailureText(outcome, "h", "2 seconds", 1024), "answer cut at the size limit of 1024 bytes");
+  EXPECT_EQ(FailureText(outcome, false, "2 seconds", 1024), "answer cut at the size limit of 1024 bytes");
   TQueryOutcome givenUp;
   givenUp.Errored = true;
   EXPECT_TRUE(givenUp.Failed());
-  EXPECT_EQ(FailureText(givenUp, "h", "2 seconds", 1024), "the connection was given up");
+  EXPECT_EQ(FailureText(givenUp, false, "2 seconds", 1024), "the connection was given up");
 }
 
 TEST(IPv6Literal, TellsAnAddressFromANameOrAPort) {

@@ -3,15 +3,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/posix_process.h"
@@ -52,7 +58,7 @@ std::string ReadUntilClosed(int Fd) {
 
 }  // namespace
 
-TFingerd::TFingerd(std::vector<std::string> ExtraArgs) {
+TFingerd::TFingerd(std::vector<std::string> ExtraArgs, std::size_t AddressSpace) {
   std::vector<std::string> args = {Tool("vennick-fingerd"), "--listen", "127.0.0.1:0"};
   args.insert(args.end(), ExtraArgs.begin(), ExtraArgs.end());
   int err[2];
@@ -60,18 +66,38 @@ TFingerd::TFingerd(std::vector<std::string> ExtraArgs) {
   std::vector<char*> argv = Argv(args);
   FPid = fork();
   if (FPid == 0) {
+    const rlimit bound{AddressSpace, AddressSpace};
+    if (AddressSpace != 0) setrlimit(RLIMIT_AS, &bound);
     dup2(err[1], STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(err[1]);
   FErr = err[0];
-  // The banner names the port it got.
-  char c;
-  while (read(FErr, &c, 1) == 1 && c != '\n') FBanner += c;
+  // The banner names the port it got; warnings may come before it.
+  for (;;) {
+    FBanner = NextLine();
+    if (FBanner.empty() || FBanner.find(": listening on ") != std::string::npos) break;
+    FBeforeBanner += FBanner + "\n";
+  }
   const auto colon = FBanner.find("127.0.0.1:");
-  if (colon == std::string::npos) throw std::runtime_error("vennick-fingerd did not start: " + FBanner);
+  if (colon == std::string::npos) throw std::runtime_error("vennick-fingerd did not start: " + FBeforeBanner);
   FPort = static_cast<std::uint16_t>(std::stoi(FBanner.substr(colon + 10)));
+}
+
+std::string TFingerd::NextLine() {
+  std::string line;
+  char c;
+  for (;;) {
+    pollfd p{FErr, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0 || read(FErr, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+void TFingerd::CloseStandardError() {
+  close(FErr);
+  FErr = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 TResult TFingerd::Stop(int Signal) {
@@ -105,13 +131,18 @@ std::string Ask(std::uint16_t Port, const std::string& Bytes, bool HalfClose) {
 
 namespace {
 
-pid_t Start(const std::vector<std::string>& Args, int In, int Out, int Err) {
+// In or Out -1: that stream closed.
+pid_t Start(const std::vector<std::string>& Args, int In, int Out, int Err, std::size_t AddressSpace = 0) {
   std::vector<char*> argv = Argv(Args);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(In, STDIN_FILENO);
-    dup2(Out, STDOUT_FILENO);
+    const rlimit bound{AddressSpace, AddressSpace};
+    if (AddressSpace != 0) setrlimit(RLIMIT_AS, &bound);
     dup2(Err, STDERR_FILENO);
+    if (In < 0) close(STDIN_FILENO);
+    if (Out < 0) close(STDOUT_FILENO);
+    if (In >= 0) dup2(In, STDIN_FILENO);
+    if (Out >= 0) dup2(Out, STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -145,18 +176,74 @@ TResult AskInetd(const std::vector<std::string>& Args, const std::string& Bytes,
   return r;
 }
 
-TResult PipeInetd(const std::vector<std::string>& Args, const std::string& Bytes) {
+// Writes Bytes to a pipe whose reader may already have gone: the write fails
+// with EPIPE instead of the SIGPIPE that would end the test, and the signal
+// it leaves pending is taken, so that it is never delivered later.
+void WriteToChild(int Fd, const std::string& Bytes) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  bool broken = false;
+  for (std::size_t at = 0; at < Bytes.size() && !broken;) {
+    const ssize_t n = write(Fd, Bytes.data() + at, Bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) broken = errno == EPIPE;
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  if (broken) {
+    const timespec now{0, 0};
+    sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TResult PipeInetd(const std::vector<std::string>& Args, const std::string& Bytes, TInetdStreams Streams) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
-  const pid_t pid = Start(Args, in[0], out[1], err[1]);
+  using TOutput = TInetdStreams::TOutput;
+  const int full = Streams.Output == TOutput::DevFull ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+  const int childOut = Streams.Output == TOutput::Pipe ? out[1] : full;
+  const pid_t pid = Start(Args, Streams.InputClosed ? -1 : in[0], childOut, err[1], Streams.AddressSpace);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  // A query is far smaller than a pipe's buffer: the write does not wait.
-  [[maybe_unused]] const auto n = write(in[1], Bytes.data(), Bytes.size());
+  if (full >= 0) close(full);
+  WriteToChild(in[1], Bytes);
   close(in[1]);
   return Collect(pid, out[0], err[0]);
+}
+
+namespace {
+
+struct TScratch {
+  std::string Path;
+  TScratch() {
+    std::string pattern = ::testing::TempDir() + "vennick-fingerd-tests.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a folder in " + ::testing::TempDir() + ": " + std::strerror(errno));
+    Path = pattern + "/";
+  }
+  ~TScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  static const TScratch scratch;
+  return scratch.Path;
+}
+
+void WriteFile(const std::string& Path, const std::string& Text) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
 }
 
 int OpenIdle(std::uint16_t Port) {

@@ -82,7 +82,7 @@ TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
     const TProcessResult r = client.Collect();
     EXPECT_TRUE(r.Exited) << c.Signal;
     EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Out, "first part\n^[[2J");
+    EXPECT_EQ(r.Out, "first part\n^[[2J\n");
     EXPECT_EQ(r.Err, "vennick: u@127.0.0.1: interrupted\n");
   }
 }

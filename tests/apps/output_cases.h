@@ -55,6 +55,22 @@ inline const std::vector<TOutputCase> OutputCases = {
        for (int i = 0; i < 20000; ++i) s += "name\tplan\n";
        return s + "^[.\n";
      }()},
+    // Line ends and other stops at every place of a block of the filter's
+    // fast path: lines of every length up to two blocks, one with an ESC,
+    // one with a lone CR.
+    {"LinesOfEveryLength",
+     [] {
+       std::string s;
+       for (int n = 0; n < 40; ++n)
+         s += std::string(n, static_cast<char>('a' + n % 26)) + (n == 20 ? "\x1b" : n == 30 ? "\r" : "") + "\t\r\n";
+       return s;
+     }(),
+     [] {
+       std::string s;
+       for (int n = 0; n < 40; ++n)
+         s += std::string(n, static_cast<char>('a' + n % 26)) + (n == 20 ? "^[" : n == 30 ? "\n" : "") + "\t\n";
+       return s;
+     }()},
 };
 
 // The same responses in a UTF-8 locale: printable characters whole, every

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+<<<<<<< HEAD
 #include <optional>
+=======
+#include <functional>
+>>>>>>> main
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +33,14 @@ struct TRunOptions {
   // does not depend on the locale of whoever runs the tests.
   std::vector<std::string> Env;
   enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
+<<<<<<< HEAD
   // When set, the tool's resolver answers from this hosts file alone
   // (testkit::TProcessOptions::Hosts).
   std::optional<std::string> Hosts = std::nullopt;
+=======
+  // Called with the standard output so far as more of it arrives.
+  std::function<void(const std::string&)> OnOut = {};
+>>>>>>> main
 };
 
 // Runs the program and collects what it writes. A child that has not ended

@@ -1,13 +1,18 @@
 // The client's command line on hostile arguments (the input split at zero
 // bytes): it either gives options and targets that a query can go out with,
-// or a usage message of one line that carries no control byte raw.
+// or a usage message of one line that carries no control byte raw. Each
+// argument is also read as a box of the component and turned into the
+// failure line's words, which name the box's number.
 #include "arguments.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "failure.h"
 
 namespace {
 
@@ -34,6 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::size_t end = std::min(in.find('\0', start), in.size());
     args.push_back(in.substr(start, end - start));
     start = end + 1;
+  }
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    TQueryOutcome outcome;
+    outcome.FirstBox = std::string(arg);
+    outcome.Errored = (k & 1) != 0;
+    outcome.TimedOut = (k & 2) != 0 && arg.size() % 3 == 0;
+    outcome.Oversize = (k & 4) != 0 && arg.size() % 3 == 1;
+    outcome.OutOfMemory = (k & 8) != 0;
+    Require(outcome.Failed() ==
+            (!arg.empty() || outcome.Errored || outcome.TimedOut || outcome.Oversize || outcome.OutOfMemory));
+    if (!outcome.Failed()) continue;
+    const std::string said = FailureText(outcome, arg.size() % 2 == 0, "30 seconds", arg.size());
+    Require(!said.empty());
+    const std::optional<TBox> box = ReadBox(arg);
+    if (box && !outcome.TimedOut && !outcome.Oversize && !outcome.OutOfMemory)
+      Require(said.find("error " + std::to_string(box->Error)) != std::string::npos);
+    IsNumbersOnly(arg);
+    IsIPv6Literal(arg);
   }
   for (const TTextForm form : {TTextForm::Bytes, TTextForm::Utf8}) {
     TOptions options;

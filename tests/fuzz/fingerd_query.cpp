@@ -3,6 +3,7 @@
 // the rest is what the client sends before it closes its side.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,14 @@ void Require(bool Condition) {
   if (!Condition) std::abort();
 }
 
-const fingerd::TAnswers& Answers() {
-  static const fingerd::TAnswers answers = [] {
+const fingerd::TAnswersPtr& Answers() {
+  static const fingerd::TAnswersPtr answers = [] {
     std::string error;
     auto users = fingerd::ParseUsers(
         "login: ada\nname: Ada Quillfeather\noffice: Lantern Room\nplan: moths\n\nlogin: bruno\nname: Bruno Halloway\n",
         "users", error);
     Require(error.empty() && users.size() == 2);
-    return fingerd::TAnswers(std::move(users));
+    return std::make_shared<const fingerd::TAnswers>(std::move(users));
   }();
   return answers;
 }
@@ -58,16 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     case fingerd::TQueryReader::TState::Line:
       Require(line.size() <= fingerd::MaxQueryLine && line.find('\n') == std::string_view::npos);
       Require(bytes.substr(0, line.size()) == line);
-      CheckAnswer(*Answers().For(line));
+      CheckAnswer(fingerd::TAnswer(Answers(), line).All());
       break;
     case fingerd::TQueryReader::TState::TooLong:
       Require(line.size() > fingerd::MaxQueryLine);
-      CheckAnswer(*fingerd::TAnswers::Refused());
+      CheckAnswer(fingerd::TAnswer::Refused().All());
       break;
     case fingerd::TQueryReader::TState::More:
       // The client closed without a line end: what came is the query.
       Require(line == bytes && line.size() <= fingerd::MaxQueryLine);
-      if (!line.empty()) CheckAnswer(*Answers().For(line));
+      if (!line.empty()) CheckAnswer(fingerd::TAnswer(Answers(), line).All());
       break;
   }
   return 0;

@@ -1,6 +1,7 @@
 // The client's terminal filter on hostile responses. It must never let a
-// byte through that a terminal would act on, in either form, and must leave
-// plain text as it is.
+// byte through that a terminal would act on, in either form, must leave
+// plain text as it is, and must give the same bytes for a response that
+// arrives in pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       CheckUtf8(line, true);
     }
     if (plain) Require(out == in && line == in);
+    // In pieces, cut where the first byte says, the same bytes.
+    if (!in.empty()) {
+      std::string pieces;
+      vennick_cli::TSafeWriter writer(form, [&](std::string_view Piece) {
+        pieces += Piece;
+        return true;
+      });
+      const std::size_t step = static_cast<unsigned char>(in[0]) % 7 + 1;
+      for (std::size_t at = 0; at < in.size(); at += step) Require(writer.Write(in.substr(at, step)));
+      Require(writer.Finish());
+      Require(pieces == out);
+    }
     // A refusing sink stops the filter at its first piece.
     int pieces = 0;
     const bool written_all = vennick_cli::WriteTerminalSafe(in, form, [&](std::string_view) {

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   // Every resource takes an entry of 8 bytes in a table of its own, and its
   // bytes are its own: a directory that lists more than that has been read
-  // more than once.
+  // more than once. Its names count with its bytes: what the reader builds,
+  // and the time it takes to build it, grow with the file and no faster.
   std::size_t total = 0;
-  for (const TResource& r : resources) total += r.Data.size();
+  for (const TResource& r : resources) total += r.Data.size() + r.Type.Name.size() + r.Name.Name.size();
   if (resources.size() > Size / 8 || total > Size) std::abort();
   return 0;
 }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (!ok) return 0;
   std::size_t total = 0;
   for (const TResource& r : resources) {
-    total += r.Data.size();
+    // Names count with the bytes: each entry's are its own in a .res file.
+    total += r.Data.size() + r.Type.Name.size() + r.Name.Name.size();
     if (FindResource(resources, r.Type, r.Name) == nullptr) std::abort();
   }
   if (!elf && total > Size) std::abort();

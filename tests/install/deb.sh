@@ -36,6 +36,19 @@ for p in "${!deb[@]}"; do
   dpkg-deb -c "$f" | awk '{print $6}' | grep -qx "./usr/share/doc/$p/copyright" || fail "$p: no copyright file"
 done
 
+# Each package's summary (what dpkg -l and apt show give) is its own, and its
+# long description goes on from there without saying it again.
+declare -A summary=(
+  [vennick]="finger(1)-style client built on a Finger query component"
+  [vennick-fingerd]="demo Finger (RFC 1288) server answering about fictional users"
+  [libvennick-dev]="Finger query component for C++ programs (development files)"
+)
+for p in "${!deb[@]}"; do
+  description=$(dpkg-deb -f "${deb[$p]}" Description)
+  [[ $(head -1 <<<"$description") == "${summary[$p]}" ]] || fail "$p: summary: $(head -1 <<<"$description")"
+  [[ $(sed -n '2{s/^ //;p}' <<<"$description") != "${summary[$p]}" ]] || fail "$p: the summary twice"
+done
+
 # What each package holds, by its main files.
 contents() { dpkg-deb -c "${deb[$1]}" | awk '{print $6}' | sed 's|^\./|/|'; }
 expect_in() {

@@ -8,6 +8,26 @@
 
 namespace pkgtest {
 
+Bytes CrashingPackage() {
+  Bytes lib = ReadFile(std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so");
+  auto le64 = [&](std::size_t At) { return std::uint64_t{Le32(lib, At + 4)} << 32 | Le32(lib, At); };
+  // The dynamic section, found through the section table (a 64-bit file).
+  const std::size_t table = le64(0x28), entry = Le16(lib, 0x3A), count = Le16(lib, 0x3C);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t s = table + i * entry;
+    if (Le32(lib, s + 4) != 6) continue;  // SHT_DYNAMIC
+    const std::size_t at = le64(s + 0x18), size = le64(s + 0x20);
+    // The start-up routines' table moved onto the file's first bytes, which
+    // the loader then calls as addresses.
+    for (std::size_t d = at; d + 16 <= at + size; d += 16)
+      if (le64(d) == 25) {  // DT_INIT_ARRAY
+        std::fill_n(lib.begin() + static_cast<long>(d + 8), 8, Byte{0});
+        return lib;
+      }
+  }
+  throw std::runtime_error("no start-up table in vennickpkg5.so");
+}
+
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
   const Bytes lib = ReadFile(std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so");
   const Bytes res = ReadFile(std::string(VENNICK_RES_DIR) + "/vennickpkg5.res");

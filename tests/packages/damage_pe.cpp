@@ -36,6 +36,41 @@ Bytes SharedDirectories(const Bytes& Image) {
   return b;
 }
 
+Bytes CrashingPackage() {
+  const std::string pkg = std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.dll";
+  Bytes dll = ReadFile(pkg);
+  const TLayout l = LayoutOf(dll);
+  // Where a relative address lies in the file, by the section table.
+  const std::size_t table = l.SectionTableEnd - Le16(dll, l.SectionCount) * std::size_t{40};
+  auto at = [&](std::uint32_t Rva) {
+    for (std::size_t s = table; s < l.SectionTableEnd; s += 40) {
+      const std::uint32_t va = Le32(dll, s + 12), size = Le32(dll, s + 16);
+      if (Rva >= va && Rva - va < size) return std::size_t{Le32(dll, s + 20)} + (Rva - va);
+    }
+    throw std::runtime_error("an address outside every section");
+  };
+  // An invalid instruction in the bytes of a resource that nothing reads, in
+  // a section that is no code...
+  const std::size_t options = OffsetOf(dll, Resource(ResourcesOf(pkg), RT_RCDATA, "PACKAGEOPTIONS").Data);
+  if (options == std::string::npos) throw std::runtime_error("no PACKAGEOPTIONS in vennickpkg5.dll");
+  dll.at(options) = 0x0F;  // ud2
+  dll.at(options + 1) = 0x0B;
+  // ... is where the export Initialize leads: the system loads the package
+  // as it is, and the host's call of it faults.
+  const std::size_t exports = at(Le32(dll, l.OptionalAt + 96));
+  const std::size_t names = Le32(dll, exports + 0x18);
+  const std::size_t functions = at(Le32(dll, exports + 0x1C)), nameTable = at(Le32(dll, exports + 0x20)),
+                    ordinals = at(Le32(dll, exports + 0x24));
+  for (std::size_t i = 0; i < names; ++i) {
+    const std::size_t name = at(Le32(dll, nameTable + 4 * i));
+    if (std::string(reinterpret_cast<const char*>(&dll.at(name))) != "Initialize") continue;
+    Put32(dll, functions + 4 * std::size_t{Le16(dll, ordinals + 2 * i)},
+          l.ResourcesRva + static_cast<std::uint32_t>(options - l.ResourcesAt));
+    return dll;
+  }
+  throw std::runtime_error("no export Initialize in vennickpkg5.dll");
+}
+
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
   const std::string pkg = std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.dll";
   const Bytes dll = ReadFile(pkg);

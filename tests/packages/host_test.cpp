@@ -1,8 +1,14 @@
 // vennick-host end to end: the real binary on the real packages.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <tuple>
 
 #include "support.h"
 #include "support/backend.h"
@@ -197,8 +203,6 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
       // A class-library package has no Initialize: refused once it is
       // loaded, and the host lets go of everything it had set up by then.
       {{"palette", ClassLibrary()}, ClassLibrary() + ": not a package: no Initialize or Finalize"},
-      {{"frobnicate"}, "usage: vennick-host"},
-      {{}, "usage: vennick-host"},
   };
   for (const auto& c : cases) ExpectOneLineFailure(c.Args, c.Says);
 
@@ -210,6 +214,183 @@ TEST(Host, BadInputGivesOneLineAndAFailingStatus) {
     ExpectOneLineFailure({"resource", f.Path, "RCDATA", "PACKAGEINFO"}, says);
     ExpectOneLineFailure({"palette", f.Path}, says);
   }
+}
+
+// A word that is no command is named before the usage; a command given the
+// wrong arguments, or none, has the usage alone.
+TEST(Host, AnUnknownCommandIsNamedBeforeTheUsage) {
+  const struct {
+    std::vector<std::string> Args;
+    std::string FirstLine;
+  } cases[] = {
+      {{"frob", "x"}, "vennick-host: unknown command frob"},
+      {{"--frob"}, "vennick-host: unknown option --frob"},
+      {{"fr\x1B[2Jb"}, "vennick-host: unknown command fr^[[2Jb"},
+      {{"info"}, "usage: vennick-host info PACKAGE"},
+      {{"resource", Pkg(5), "RCDATA"}, "usage: vennick-host info PACKAGE"},
+      {{}, "usage: vennick-host info PACKAGE"},
+  };
+  for (const auto& c : cases) {
+    const HostRun r = RunHost(c.Args);
+    ASSERT_TRUE(r.Exited);
+    EXPECT_EQ(r.Status, 2) << c.FirstLine;
+    EXPECT_EQ(r.Err.substr(0, c.FirstLine.size()), c.FirstLine) << r.Err;
+    const std::size_t usage = r.Err.find("usage: vennick-host info PACKAGE");
+    EXPECT_NE(usage, std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), usage == 0 ? 1 : 2) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+// What a command prints must reach its reader: into a full device or a
+// closed standard output, every command that prints fails and says so.
+TEST(Host, AFailedWriteToStandardOutputFailsTheCommand) {
+  for (const testkit::TSink sink : {testkit::TSink::Full, testkit::TSink::Closed}) {
+    if (const std::string why = testkit::CannotGive(sink); !why.empty()) {
+      std::cout << "(skipped: " << why << ")\n";
+      continue;
+    }
+    testkit::TProcessOptions options;
+    options.Stdout = sink;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", Pkg(5)},
+             {"resource", Pkg(5), "RCDATA", "PACKAGEINFO"},
+             {"palette", Pkg(5)},
+             {"inspect", Pkg(5), "TVennick"},
+         }) {
+      std::vector<std::string> argv{VENNICK_HOST};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const testkit::TProcessResult r = testkit::RunProcess(argv, options);
+      ASSERT_TRUE(r.Exited) << args[0];
+      EXPECT_EQ(r.Status, 1) << args[0];
+      EXPECT_EQ(r.Err, "vennick-host: cannot write to standard output\n") << args[0];
+    }
+  }
+}
+
+// vennickpkg5 with its manifest rewritten in place: it requires Requires and
+// contains the units Contains (each: unit flags, hash, name).
+Bytes WithManifest(const std::vector<std::string>& Requires,
+                   const std::vector<std::tuple<Byte, Byte, std::string>>& Contains) {
+  const Bytes lib = ReadFile(Pkg(5));
+  const Bytes manifest = Resource(ResourcesOf(Pkg(5)), RT_RCDATA, "PACKAGEINFO").Data;
+  const std::size_t at = OffsetOf(lib, manifest);
+  if (at == std::string::npos) throw std::runtime_error("no manifest in the file");
+  Bytes m = {0x01, 0x00, 0x00, 0x4C, static_cast<Byte>(Requires.size()), 0, 0, 0};
+  for (const std::string& r : Requires) {
+    m.push_back(0xB8);
+    m.insert(m.end(), r.begin(), r.end());
+    m.push_back(0);
+  }
+  m.insert(m.end(), {static_cast<Byte>(Contains.size()), 0, 0, 0});
+  for (const auto& [flags, hash, name] : Contains) {
+    m.insert(m.end(), {flags, hash});
+    m.insert(m.end(), name.begin(), name.end());
+    m.push_back(0);
+  }
+  if (m.size() > manifest.size()) throw std::runtime_error("no room for the manifest");
+  m.resize(manifest.size(), 0);
+  Bytes changed = lib;
+  std::copy(m.begin(), m.end(), changed.begin() + static_cast<long>(at));
+  return changed;
+}
+
+// The manifest names the packages to load first; it comes from the file, so
+// a name that is a path is refused before anything is loaded, not followed
+// out of the package's folder.
+TEST(Host, ARequiredPackageIsAPlainNameBesideThePackage) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "pkg");
+  std::filesystem::create_directory(dir / "elsewhere");
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  std::filesystem::copy_file(ClassLibrary(), dir / ("elsewhere/vcl50" + suffix));
+  const std::string path = dir / ("pkg/vennickpkg5" + suffix);
+  for (const std::string name : {"../elsewhere/vcl50", "..\\elsewhere\\vcl50"}) {
+    WriteFile(path, WithManifest({name}, {{0x03, 0x37, "vennickpkg5"}}));
+    const std::string says = path + ": bad package manifest: required package " + name + " is not a plain name";
+    ExpectOneLineFailure({"palette", path}, says);
+    ExpectOneLineFailure({"inspect", path, "TVennick"}, says);
+  }
+}
+
+// A package that names no class library runs on the one it brings itself
+// (the loader finds it beside the package): that one stays loaded as one the
+// host loaded would, its never-destroyed state with it.
+TEST(Host, APackageThatRequiresNothingRunsOnTheClassLibraryItBrings) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string path = dir / ("vennickpkg5" + suffix);
+  WriteFile(path, WithManifest({}, {{0x03, 0x37, "vennickpkg5"}, {0x00, 0xB8, "vennick"}}));
+  std::filesystem::copy_file(ClassLibrary(), dir / ("vcl50" + suffix));
+  const HostRun r = RunHost({"palette", path});
+  ExpectSuccess(r);
+  EXPECT_EQ(r.Out, "Tinkerly: TVennick\n");
+}
+
+// A damaged package that the host loads may crash the loader or the code it
+// starts: the host still ends with a line that names the package, and fails.
+TEST(Host, APackageThatCrashesWhenLoadedEndsInAFailureLine) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string pkg = dir / ("vennickpkg5" + suffix);
+  WriteFile(pkg, CrashingPackage());
+  std::filesystem::copy_file(ClassLibrary(), dir / ("vcl50" + suffix));
+  const std::vector<std::vector<std::string>> commands = {
+      {"palette", pkg}, {"inspect", pkg, "TVennick"}, {"picture", pkg, "TVennick", dir / "p.bmp"}};
+  for (const auto& args : commands) {
+    const HostRun r = RunHost(args);
+    ASSERT_TRUE(r.Exited) << args[0] << ": the host died (status " << r.Status << ")";
+    EXPECT_EQ(r.Status, 1) << args[0];
+    // The last line is the host's (a sanitizer or the loader may have said
+    // more before it).
+    const std::size_t last = r.Err.rfind('\n', r.Err.size() >= 2 ? r.Err.size() - 2 : 0);
+    const std::string line = r.Err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(line.substr(0, 16 + pkg.size()), "vennick-host: " + pkg + ": ") << args[0] << ": " << r.Err;
+    EXPECT_EQ(r.Out, "") << args[0];
+  }
+  // Beside a healthy package: the line names the packages loaded together.
+  const HostRun both = RunHost({"palette", Pkg(4), pkg});
+  ASSERT_TRUE(both.Exited);
+  EXPECT_EQ(both.Status, 1);
+  EXPECT_NE(both.Err.find("vennick-host: " + Pkg(4) + ", " + pkg + ": the package "), std::string::npos) << both.Err;
+}
+
+// The loader's reason for refusing a damaged required package names the file
+// (on Windows the system's text leaves a place for it that it never fills).
+TEST(Host, TheLoadErrorOfATruncatedRequiredPackageNamesIt) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string pkg = dir / ("vennickpkg5" + suffix);
+  std::filesystem::copy_file(Pkg(5), pkg);
+  const Bytes vcl50 = ReadFile(ClassLibrary());
+  WriteFile(dir / ("vcl50" + suffix), Bytes(vcl50.begin(), vcl50.begin() + 600));
+  const HostRun r = RunHost({"palette", pkg});
+  ASSERT_TRUE(r.Exited);
+  EXPECT_EQ(r.Status, 1);
+  const std::string says = "vennick-host: " + pkg + ": cannot load required package vcl50: ";
+  EXPECT_EQ(r.Err.substr(0, says.size()), says) << r.Err;
+  EXPECT_NE(r.Err.find("vcl50" + suffix, says.size()), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find('%'), std::string::npos) << r.Err;
+}
+
+// What stands where a required package should be is looked at before it is
+// opened: a FIFO would have the host wait for ever for a writer.
+TEST(Host, ARequiredPackageThatIsNoFileIsRefusedUnopened) {
+  ScratchDir dir;
+  const std::string suffix = VENNICK_MODULE_SUFFIX;
+  const std::string pkg = dir / ("vennickpkg5" + suffix), vcl50 = dir / ("vcl50" + suffix);
+  std::filesystem::copy_file(Pkg(5), pkg);
+  const std::string says = pkg + ": required package vcl50 is not a regular file (" + vcl50 + ")";
+  std::filesystem::create_directory(vcl50);
+  ExpectOneLineFailure({"palette", pkg}, says);
+#ifndef _WIN32
+  // (Windows keeps its pipes out of the file system.)
+  std::filesystem::remove(vcl50);
+  ASSERT_EQ(mkfifo(vcl50.c_str(), 0600), 0);
+  ExpectOneLineFailure({"palette", pkg}, says);
+  ExpectOneLineFailure({"inspect", pkg, "TVennick"}, says);
+  ExpectOneLineFailure({"picture", pkg, "TVennick", dir / "p.bmp"}, says);
+#endif
 }
 
 // The current folder of this process, and so of the host it starts, for as

@@ -89,6 +89,11 @@ std::vector<DamagedFile> WriteDamaged(const ScratchDir& Dir, const std::vector<D
 // Files of this system's module format (damage_elf.cpp, damage_pe.cpp) made
 // in Dir from vennickpkg5, and the devices that are no package here.
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir);
+// vennickpkg5 damaged so that loading it runs into a fault of the loader's
+// or of the code that it starts; the resource reader finds nothing wrong
+// with it, and its manifest is whole.
+Bytes CrashingPackage();
+
 // Those, and what is no package on any system: a program without resources,
 // a directory, a file that is missing.
 std::vector<DamagedFile> DamagedFiles(const ScratchDir& Dir);

@@ -5,7 +5,9 @@
 // servers on loopback. Run on a virtual display by on_display.sh.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +238,67 @@ TEST_F(SampleWindow, IsPhotographedWithAResponse) {
   ASSERT_EQ(Text(FResponse), Shown);
 
   Photograph(FMain, WindowTitle, SCREENSHOT_SCRIPT, SCREENSHOT_FILE);
+}
+
+// The number of colours in each region of a picture of the window on the
+// display (the screenshot script's, which Wine starts but cannot wait for).
+// A region is a rectangle of the screen.
+std::vector<long> ColoursIn(const std::string& Picture, const std::vector<RECT>& Regions) {
+  const std::string result = WindowsPath(Picture + ".txt");
+  DeleteFileA(result.c_str());
+  std::string command =
+      "\"" + WindowsPath(SCREENSHOT_SCRIPT) + "\" \"" + WindowTitle + "\" \"" + Picture + "\" \"" + Picture + ".txt\"";
+  // The picture is of what the window shows on the screen, which starts at
+  // the screen's corner when the window's frame lies beyond it.
+  for (const RECT& r : Regions)
+    command += " " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+               std::to_string(r.left) + "+" + std::to_string(r.top);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION shot{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &shot)) {
+    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
+    return {};
+  }
+  CloseHandle(shot.hProcess);
+  CloseHandle(shot.hThread);
+  if (!WaitUntil([&] { return GetFileAttributesA(result.c_str()) != INVALID_FILE_ATTRIBUTES; })) {
+    ADD_FAILURE() << "no screenshot";
+    return {};
+  }
+  std::ifstream in(result);
+  std::string line;
+  std::getline(in, line);
+  std::vector<long> colours;
+  for (long n = 0; in >> n;) colours.push_back(n);
+  EXPECT_EQ(colours.size(), Regions.size()) << line;
+  return colours;
+}
+
+// Maximised, the window moves the User and Port fields to the right, over
+// where the Host field has just grown: each label lands clean, with nothing
+// above it or on its blank top rows but the window's colour.
+TEST_F(SampleWindow, RepaintsWhatItMovedWhenMaximised) {
+  RECT was{};
+  GetWindowRect(FPort, &was);
+  ShowWindow(FMain, SW_MAXIMIZE);
+  ASSERT_TRUE(WaitUntil([&] {
+    RECT now{};
+    GetWindowRect(FPort, &now);
+    return IsZoomed(FMain) && now.left != was.left;
+  }));
+  std::vector<RECT> regions;
+  for (const char* label : {"&User:", "&Port:"}) {
+    HWND found = nullptr;
+    for (HWND c = GetWindow(FMain, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+      if (ClassOf(c) == "Static" && Text(c) == label) found = c;
+    ASSERT_NE(found, nullptr) << label;
+    RECT r{};
+    GetWindowRect(found, &r);
+    regions.push_back({std::max(0L, r.left - 6), std::max(0L, r.top - 6), r.right, r.top + 4});
+  }
+  const std::vector<long> colours = ColoursIn(std::string(SCREENSHOT_FILE) + ".maximised.png", regions);
+  for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(colours[i], 1) << "above label " << i;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -28,8 +29,12 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+<<<<<<< HEAD
 #include <utility>
+=======
+>>>>>>> main
 
+#include "internal.h"
 #include "support/backend.h"
 #include "support/posix_process.h"
 
@@ -190,12 +195,42 @@ std::string WithHostsFile(const std::string& Hosts, const std::function<std::str
   });
 }
 
+<<<<<<< HEAD
 std::string CannotGiveHostsFile() {
   static const std::string why = [] {
     const std::string report = WithHostsFile("", [] { return std::string("ok"); });
     return report == "ok" ? std::string() : report.empty() ? std::string("the probe died") : report.substr(5);
   }();
   return why;
+=======
+std::string WithPrivateNetwork(const std::function<std::string()>& Body) {
+  return posix_process::InChildProcess([&]() -> std::string {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return std::string("SKIP no private network namespace: ") + std::strerror(errno);
+    const int fd = ::socket(PF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+                    (lo.ifr_flags |= IFF_UP | IFF_RUNNING, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!up) return std::string("SKIP cannot bring the private loopback up: ") + std::strerror(error);
+    const int retries = open("/proc/sys/net/ipv4/tcp_syn_retries", O_WRONLY | O_CLOEXEC);
+    const bool set = retries >= 0 && write(retries, "1\n", 2) == 2;
+    if (retries >= 0) close(retries);
+    if (!set) return std::string("SKIP cannot shorten the connection time-out: ") + std::strerror(errno);
+    return Body();
+  });
+}
+
+bool WaitUntilQueued(HWND Wnd, std::uint32_t Msg) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!posix::MessageQueued(Wnd, Msg)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+>>>>>>> main
 }
 
 namespace {
@@ -245,7 +280,7 @@ std::vector<char*> Argv(const std::vector<std::string>& Args) {
 }
 
 // Reads both pipes until both are closed, then reaps the child.
-TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd) {
+TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd, const std::function<void(const std::string&)>& OnOut) {
   TProcessResult r;
   const auto deadline = std::chrono::steady_clock::now() + Watchdog;
   pollfd p[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
@@ -265,6 +300,7 @@ TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd) {
       const ssize_t got = read(p[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
+        if (i == 0 && OnOut) OnOut(r.Out);
       } else if (got == 0 || errno != EINTR) {
         close(p[i].fd);
         p[i].fd = -1;
@@ -324,7 +360,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOp
   close(out[1]);
   close(err[1]);
   if (pid < 0) throw std::runtime_error("fork");
-  TProcessResult r = Collect(pid, out[0], err[0]);
+  TProcessResult r = Collect(pid, out[0], err[0], Options.OnOut);
   if (terminal >= 0) {
     // Whatever the child wrote on the terminal is waiting on the master side.
     fcntl(terminal, F_SETFL, O_NONBLOCK);

@@ -18,8 +18,9 @@ namespace testkit::posix_process {
 std::vector<char*> Argv(const std::vector<std::string>& Args);
 
 // Reads both descriptors until both are closed (killing the child should it
-// not end within a minute), then reaps the child.
-TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd);
+// not end within a minute), then reaps the child. OnOut, when set, is called
+// with the output so far each time more has been read.
+TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd, const std::function<void(const std::string&)>& OnOut = {});
 
 // Runs Body in a child process of its own (made with fork, so that Body may
 // change what the whole process sees: its namespaces, its mounts) and returns

@@ -76,9 +76,9 @@ class TNotifiedSockets : public ::testing::Test {
 
   // Turns the message loop until Done holds; the deadline only keeps a fault
   // from hanging the test.
-  bool PumpUntil(const std::function<bool()>& Done) {
+  bool PumpUntil(const std::function<bool()>& Done, std::chrono::seconds Limit = std::chrono::seconds(5)) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
     for (;;) {
       Application->ProcessMessages();
       if (Done()) return true;

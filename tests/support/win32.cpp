@@ -44,6 +44,20 @@ std::string CannotGiveHostsFile() {
          "wsock32 asks the machine's resolver, and so its name server)";
 }
 
+std::string WithPrivateNetwork(const std::function<std::string()>&) {
+  return "SKIP a network of the test's own needs a private network namespace, which only Linux gives";
+}
+
+bool WaitUntilQueued(HWND Wnd, std::uint32_t Msg) {
+  const ULONGLONG end = GetTickCount64() + 5000;
+  MSG m;
+  while (!PeekMessageA(&m, Wnd, Msg, Msg, PM_NOREMOVE)) {
+    if (GetTickCount64() > end) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr DWORD WatchdogMilliseconds = 60000;
@@ -141,13 +155,16 @@ struct TDrain {
     if (!CreatePipe(&Read, &Write, &inherit, 0)) throw std::runtime_error("CreatePipe");
     SetHandleInformation(Read, HANDLE_FLAG_INHERIT, 0);
   }
-  void Start(std::string& Sink) {
+  void Start(std::string& Sink, const std::function<void(const std::string&)>& OnMore = {}) {
     CloseHandle(Write);
     Write = nullptr;
-    Reader = std::thread([this, &Sink] {
+    Reader = std::thread([this, &Sink, OnMore] {
       char buf[4096];
       DWORD got = 0;
-      while (ReadFile(Read, buf, sizeof buf, &got, nullptr) && got > 0) Sink.append(buf, got);
+      while (ReadFile(Read, buf, sizeof buf, &got, nullptr) && got > 0) {
+        Sink.append(buf, got);
+        if (OnMore) OnMore(Sink);
+      }
     });
   }
   ~TDrain() {
@@ -201,7 +218,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOp
       CreateProcessA(Args.at(0).c_str(), line.data(), nullptr, nullptr, TRUE, 0, env.data(), nullptr, &start, &child);
   for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError})
     if (h != nullptr && h != INVALID_HANDLE_VALUE && h != out.Write && h != err.Write) CloseHandle(h);
-  out.Start(r.Out);
+  out.Start(r.Out, Options.OnOut);
   err.Start(r.Err);
   if (!started) throw std::runtime_error("cannot start " + Args.at(0));
   bool killed = false;

@@ -145,4 +145,96 @@ TEST_F(WineProbe, AConnectionToTheWildcardAddressReachesTheLocalMachine) {
   EXPECT_EQ(server.Connections(), 1u);
 }
 
+// Windows: recv and send on a socket whose attempt was refused, or that never
+// connected, fail with WSAENOTCONN (10057).
+TEST_F(WineProbe, AfterARefusedConnectionRecvGivesZeroAndSendGives10054) {
+  Connect(UnusedPort(), FD_CLOSE);
+  ASSERT_EQ(Events(FD_CONNECT), std::vector<WORD>{WSAECONNREFUSED});
+  char buffer[16];
+  EXPECT_EQ(recv(S, buffer, sizeof buffer, 0), 0);
+  EXPECT_EQ(send(S, "x", 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  const SOCKET fresh = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(send(fresh, "x", 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  closesocket(fresh);
+}
+
+// Windows: arming FD_CLOSE on a connection that has been closed posts it
+// again, whatever closed it. Our layer makes up for it (ReportClosedOnArming
+// in platform/win32/winsock.cpp).
+TEST_F(WineProbe, ReArmingAfterAResetPostsNothing) {
+  TScriptedServer server({step::Reset()});
+  Connect(server.Port(), FD_READ | FD_CLOSE);
+  Pump(300);
+  ASSERT_EQ(Events(FD_CLOSE).size(), 1u);
+  char buffer[16];
+  EXPECT_EQ(recv(S, buffer, sizeof buffer, 0), 0);
+  Notes.clear();
+  ASSERT_EQ(WSAAsyncSelect(S, Wnd, WM_PROBE, FD_READ | FD_CLOSE), 0);
+  Pump(300);
+  EXPECT_TRUE(Notes.empty());
+}
+
+// Windows: FD_CLOSE with WSAECONNRESET, and no FD_WRITE: there is no room to
+// come, the connection is gone.
+TEST_F(WineProbe, AResetDuringABlockedSendPostsFdWriteThenFdClose) {
+  TScriptedServer server({step::Await(), step::Reset()}, 4096);
+  Connect(server.Port(), FD_WRITE | FD_CLOSE);
+  static char chunk[65536];
+  while (send(S, chunk, sizeof chunk, 0) > 0) {
+  }
+  ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  Pump(100);
+  Notes.clear();
+  server.Release();
+  Pump(500);
+  std::vector<WORD> events;
+  for (const TNote& n : Notes) events.push_back(WSAGETSELECTEVENT(n.LParam) | WSAGETSELECTERROR(n.LParam) << 8);
+  EXPECT_EQ(events, (std::vector<WORD>{FD_WRITE, FD_CLOSE}));
+}
+
+// Windows: one FD_CLOSE per arming.
+TEST_F(WineProbe, APeerThatClosedThenResetsGivesASecondFdClose) {
+  std::uint16_t port = 0;
+  const raw::TSocket listen = raw::ListenOnLoopback(port, 1);
+  Connect(port, FD_READ | FD_CLOSE);
+  const raw::TSocket peer = raw::Accept(listen);
+  raw::Close(listen);
+  Pump(100);
+  raw::Close(peer);  // the whole socket: what comes after the close is answered with a reset
+  Pump(300);
+  ASSERT_EQ(Events(FD_CLOSE), std::vector<WORD>{0});
+  EXPECT_EQ(send(S, "late", 4, 0), 4);
+  Pump(300);
+  EXPECT_EQ(Events(FD_CLOSE), (std::vector<WORD>{0, 0}));
+}
+
+// Windows: fails at once with WSANOTINITIALISED (10093).
+TEST_F(WineProbe, ALookupBeforeWSAStartupReturnsAHandleAndPosts10093) {
+  int given = 0;
+  while (WSACleanup() == 0) ++given;
+  static char buffer[MAXGETHOSTSTRUCT];
+  const HANDLE request = WSAAsyncGetHostByName(Wnd, WM_PROBE + 2, "localhost", buffer, sizeof buffer);
+  Pump(300);
+  WSADATA data;
+  for (int i = 0; i < given; ++i) WSAStartup(0x0101, &data);
+  EXPECT_NE(request, nullptr);
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(WSAGETASYNCERROR(Notes[0].LParam), WSANOTINITIALISED);
+}
+
+// Windows: SOCKET_ERROR with WSAEALREADY (10037) once the lookup has ended.
+TEST_F(WineProbe, ACancelOfAnEndedLookupSucceeds) {
+  static char buffer[MAXGETHOSTSTRUCT];
+  const HANDLE request = WSAAsyncGetHostByName(Wnd, WM_PROBE + 2, "localhost", buffer, sizeof buffer);
+  ASSERT_NE(request, nullptr);
+  MSG msg;
+  const DWORD end = GetTickCount() + 5000;
+  while (!PeekMessageA(&msg, Wnd, WM_PROBE + 2, WM_PROBE + 2, PM_NOREMOVE) && GetTickCount() < end) Sleep(1);
+  EXPECT_EQ(WSACancelAsyncRequest(request), 0);
+  Pump(100);
+  EXPECT_EQ(Notes.size(), 1u);
+}
+
 }  // namespace
