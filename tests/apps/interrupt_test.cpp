@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,22 @@ class TClient {
   TProcessResult Collect() { return posix_process::Collect(FPid, FOut, FErr); }
   // Waits until the client has filled its standard output, so that it is
   // blocked writing there; false after ten seconds.
+  // Waits until the client has taken signal Number (it is no longer pending),
+  // so that one sent next is a signal of its own and not merged with it;
+  // false after ten seconds.
+  bool AwaitSignalTaken(int Number) const {
+    const unsigned long long bit = 1ull << (Number - 1);
+    for (int i = 0; i < 10000; ++i) {
+      std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+      unsigned long long pending = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+          pending |= std::stoull(line.substr(7), nullptr, 16);
+      if ((pending & bit) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   bool AwaitStdoutFull() const {
     const int capacity = fcntl(FOut, F_GETPIPE_SZ);
     for (int i = 0; i < 10000; ++i) {
@@ -95,6 +112,11 @@ TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
   AwaitTheAnswersStart(server);
   client.Signal(SIGINT);
   ASSERT_TRUE(client.AwaitStdoutFull());
+  ASSERT_TRUE(client.AwaitSignalTaken(SIGINT));
+  // The client takes a repeat within 100 ms of the first signal for the same
+  // request sent twice (timeout(1) signals twice): the second comes later than
+  // that after the first was taken, whatever the load, so it is a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   client.Signal(SIGINT);
   const TProcessResult r = client.Collect();
   EXPECT_FALSE(r.Exited);

@@ -5,11 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-<<<<<<< HEAD
-#include <optional>
-=======
 #include <functional>
->>>>>>> main
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +30,11 @@ struct TRunOptions {
   // does not depend on the locale of whoever runs the tests.
   std::vector<std::string> Env;
   enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
-<<<<<<< HEAD
+  // Called with the standard output so far as more of it arrives.
+  std::function<void(const std::string&)> OnOut = {};
   // When set, the tool's resolver answers from this hosts file alone
   // (testkit::TProcessOptions::Hosts).
   std::optional<std::string> Hosts = std::nullopt;
-=======
-  // Called with the standard output so far as more of it arrives.
-  std::function<void(const std::string&)> OnOut = {};
->>>>>>> main
 };
 
 // Runs the program and collects what it writes. A child that has not ended

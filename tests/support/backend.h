@@ -35,11 +35,10 @@ int LargePagesAdvised(const void* Address);
 // unknown at once, with nothing sent beyond the machine.
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body);
 
-<<<<<<< HEAD
 // Why this backend cannot run Body, or a program (TProcessOptions::Hosts),
 // with a resolver of its own; empty when it can.
 std::string CannotGiveHostsFile();
-=======
+
 // Runs Body in a network namespace of its own (a child process), whose
 // loopback is up and whose connection attempts give up after one retry of
 // their first packet, some three seconds, instead of two minutes; returns the
@@ -49,7 +48,6 @@ std::string WithPrivateNetwork(const std::function<std::string()>& Body);
 // Waits, a bounded while and without dispatching anything, until a message
 // Msg for Wnd waits in the calling thread's queue; false when none came.
 bool WaitUntilQueued(HWND__* Wnd, std::uint32_t Msg);
->>>>>>> main
 
 // ---------------------------------------------------------------------------
 // Programs run as a person runs them, for the suites of the tools.
@@ -77,16 +75,13 @@ struct TProcessOptions {
   std::vector<std::string> Env;
   TSink Stdout = TSink::Pipe;
   TSink Stderr = TSink::Pipe;
-<<<<<<< HEAD
-  // When set, the program's resolver answers from this hosts file alone, as
-  // WithHostsFile's does (only where CannotGiveHostsFile() is empty).
-  std::optional<std::string> Hosts = std::nullopt;
-=======
   // Called with the standard output collected so far each time more of it
   // has arrived through a pipe, while the program runs (on a thread of the
   // kit's own, on Windows): for a test that acts once something is shown.
   std::function<void(const std::string&)> OnOut = {};
->>>>>>> main
+  // When set, the program's resolver answers from this hosts file alone, as
+  // WithHostsFile's does (only where CannotGiveHostsFile() is empty).
+  std::optional<std::string> Hosts = std::nullopt;
 };
 
 // Why this backend cannot give a child that sink; empty when it can.

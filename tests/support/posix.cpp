@@ -29,10 +29,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-<<<<<<< HEAD
 #include <utility>
-=======
->>>>>>> main
 
 #include "internal.h"
 #include "support/backend.h"
@@ -195,14 +192,14 @@ std::string WithHostsFile(const std::string& Hosts, const std::function<std::str
   });
 }
 
-<<<<<<< HEAD
 std::string CannotGiveHostsFile() {
   static const std::string why = [] {
     const std::string report = WithHostsFile("", [] { return std::string("ok"); });
     return report == "ok" ? std::string() : report.empty() ? std::string("the probe died") : report.substr(5);
   }();
   return why;
-=======
+}
+
 std::string WithPrivateNetwork(const std::function<std::string()>& Body) {
   return posix_process::InChildProcess([&]() -> std::string {
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
@@ -230,7 +227,6 @@ bool WaitUntilQueued(HWND Wnd, std::uint32_t Msg) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
->>>>>>> main
 }
 
 namespace {
