@@ -104,14 +104,14 @@ TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
   }
 }
 
-// The first signal has the client write a long answer to a pipe that nobody
-// reads; the second does not wait for that.
+// A long answer goes to a pipe that nobody reads, so that the client is still
+// writing it after the first signal; the second does not wait for that.
 TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
   TScriptedServer server({step::ExpectLine(), step::Send(std::string(1 << 20, 'x')), step::Hang()});
   TClient client(server.Port());
-  AwaitTheAnswersStart(server);
-  client.Signal(SIGINT);
+  // The answer is shown as it arrives: the client is blocked writing it.
   ASSERT_TRUE(client.AwaitStdoutFull());
+  client.Signal(SIGINT);
   ASSERT_TRUE(client.AwaitSignalTaken(SIGINT));
   // The client takes a repeat within 100 ms of the first signal for the same
   // request sent twice (timeout(1) signals twice): the second comes later than
