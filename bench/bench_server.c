@@ -1,5 +1,6 @@
 /* vennick-bench-server [PORT]: answers every query "N" on 127.0.0.1:PORT
- * with N bytes of text, one connection after another, until it is killed.
+ * with N bytes of plain text lines, and "Nf" with N bytes of finger text, one
+ * connection after another, until it is killed.
  * Prints the port it listens on (PORT 0 or none: any free one) once it does. */
 #include <errno.h>
 #include <stdio.h>

@@ -9,10 +9,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static const char line[] = "Login: bench    Name: Bench User\r\n";
-#define LINE_LENGTH (sizeof line - 1)
+/* Plain text: one line of printable ASCII, ended CR LF. */
+static const char plain[] = "Login: bench    Name: Bench User\r\n";
+/* Finger text, as a finger server writes it: fields set apart by tabs, lines
+ * ended CR LF. */
+static const char finger[] =
+    "Login: bench\t\t\t\tName: Bench User\r\n"
+    "Directory: /home/bench\t\t\tShell: /bin/sh\r\n"
+    "On since Mon Jan  4 05:00 (UTC) on pts/0\t5 minutes idle\r\n"
+    "No mail.\r\n"
+    "Plan:\r\n"
+    "\tTo measure.\r\n";
 /* The server's send unit and the client's read unit. */
 #define CHUNK (64 * 1024)
+
+/* Fills a block of up to CHUNK bytes with whole copies of text; returns its
+ * length. */
+static size_t fill_block(char* block, const char* text, size_t length) {
+  const size_t size = CHUNK / length * length;
+  for (size_t i = 0; i < size; ++i) block[i] = text[i % length];
+  return size;
+}
 
 static int send_all(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -42,6 +59,12 @@ size_t bench_reply_size(const char* query, size_t length) {
   return size;
 }
 
+int bench_reply_is_finger_text(const char* query, size_t length) {
+  size_t i = 0;
+  while (i < length && query[i] >= '0' && query[i] <= '9') ++i;
+  return i < length && query[i] == 'f';
+}
+
 int bench_listen(uint16_t port, uint16_t* bound_port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -68,9 +91,12 @@ void bench_serve_one(int listener) {
   /* One block of whole lines, sent again and again: the text runs on across
    * blocks, and a reply of any size costs the server no more memory. Only the
    * server's one thread comes here. */
-  static char block[CHUNK / LINE_LENGTH * LINE_LENGTH];
-  if (block[0] == 0)
-    for (size_t i = 0; i < sizeof block; ++i) block[i] = line[i % LINE_LENGTH];
+  static char plain_block[CHUNK], finger_block[CHUNK];
+  static size_t plain_size, finger_size;
+  if (plain_size == 0) {
+    plain_size = fill_block(plain_block, plain, sizeof plain - 1);
+    finger_size = fill_block(finger_block, finger, sizeof finger - 1);
+  }
 
   const int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
   if (fd < 0) return;
@@ -83,8 +109,11 @@ void bench_serve_one(int listener) {
     got += (size_t)n;
   }
   size_t left = bench_reply_size(query, got);
+  const int is_finger = bench_reply_is_finger_text(query, got);
+  const char* block = is_finger ? finger_block : plain_block;
+  const size_t block_size = is_finger ? finger_size : plain_size;
   while (left > 0) {
-    const size_t n = left < sizeof block ? left : sizeof block;
+    const size_t n = left < block_size ? left : block_size;
     if (!send_all(fd, block, n)) break;
     left -= n;
   }

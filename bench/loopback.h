@@ -15,8 +15,11 @@ extern "C" {
 
 /* A reply is this many bytes of text lines; the query line names the number
  * ("1024" asks for 1024 bytes), so that one server serves every size and
- * finger(1) can ask for one as if it were a user name. */
+ * finger(1) can ask for one as if it were a user name. The lines are plain
+ * (printable ASCII, CR LF), or finger text (with tabs) when an "f" follows
+ * the number ("1024f"). */
 size_t bench_reply_size(const char* query, size_t length);
+int bench_reply_is_finger_text(const char* query, size_t length);
 
 /* A listening socket on 127.0.0.1:port (0: any free port); -1 on failure,
  * with errno set. bound_port, when not null, receives the port it listens on. */

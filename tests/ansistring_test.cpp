@@ -238,18 +238,31 @@ TEST(AnsiString, HostsTakeItAsStdStringAndViewsAndCompareIt) {
 }
 
 // A length no block can have is refused before anything is asked of the
-// memory manager; one that the system has no room for fails there. Either
-// way the string keeps its text.
+// memory manager. The longest length a string may have (half the address
+// space) is the system's to grant: a 64-bit process never gets it, a 32-bit
+// one on a 64-bit kernel may. Either way the string keeps its text, and a
+// shared one stays shared unless it got a block of its own.
 TEST(AnsiString, ALengthBeyondWhatCanBeHadThrowsAndKeepsTheText) {
   AnsiString s = Made("kept");
   EXPECT_THROW(s.reserve(AnsiString::max_size() + 1), std::length_error);
   EXPECT_THROW(s.append(AnsiString::max_size(), 'x'), std::length_error);
-  EXPECT_THROW(s.reserve(AnsiString::max_size()), std::bad_alloc);
   EXPECT_EQ(s, "kept");
-  AnsiString shared = s;
-  EXPECT_THROW(shared.reserve(AnsiString::max_size()), std::bad_alloc);
-  EXPECT_EQ(shared, "kept");
-  EXPECT_EQ(shared.data(), s.data());
+  for (bool share : {false, true}) {
+    AnsiString other = s;
+    AnsiString& tried = share ? other : s;
+    bool granted = true;
+    try {
+      tried.reserve(AnsiString::max_size());
+    } catch (const std::bad_alloc&) {
+      granted = false;
+    }
+    EXPECT_EQ(tried, "kept") << share;
+    if (granted) {
+      EXPECT_GE(tried.capacity(), AnsiString::max_size());
+    } else if (share) {
+      EXPECT_EQ(other.data(), s.data());
+    }
+  }
 }
 
 // Growing one byte at a time across every block size the manager hands out
@@ -385,8 +398,10 @@ TEST(MemoryManager, ABlockGrownPastAnySizeKeepsItsBytesAndAFailedGrowthKeepsTheB
     EXPECT_EQ(static_cast<unsigned char*>(p)[99], 7) << size;
     static_cast<unsigned char*>(p)[size - 1] = 1;
   }
+  // Within a large page of the whole address space: no system has room for
+  // it, on any word size.
   void* before = p;
-  EXPECT_THROW(ReallocMem(p, ~std::size_t{0} / 2), std::bad_alloc);
+  EXPECT_THROW(ReallocMem(p, ~std::size_t{0} - 4096), std::bad_alloc);
   EXPECT_EQ(p, before);
   EXPECT_EQ(static_cast<unsigned char*>(p)[0], 7);
   FreeMem(p);

@@ -1,7 +1,8 @@
 // The memory manager on Linux. Small blocks come from the C library's heap;
-// a block of a megabyte or more is a mapping of its own, which grows with
-// mremap (the kernel moves its pages, not its bytes) and is offered large
-// pages. Every block starts with a prefix that tells which kind it is.
+// a block of a megabyte or more is a mapping of its own, aligned to and made
+// of whole large pages, which grows with mremap (the kernel moves its pages,
+// not its bytes). Every block starts with a prefix that tells which kind it
+// is.
 #include "platform/memory.h"
 
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,38 +27,94 @@ struct alignas(16) TPrefix {
 };
 constexpr std::size_t PrefixSize = sizeof(TPrefix);
 constexpr std::size_t MappedFrom = std::size_t{1} << 20;
-// A mapping that can hold a large page whole is offered them (transparent
-// huge pages, in the "madvise" setting most systems use): written from end
-// to end, it then costs one fault per large page instead of one per small one.
-constexpr std::size_t LargePage = std::size_t{2} << 20;
-
-void AdviseLarge(void* Base, std::size_t Length) {
-  if (Length >= LargePage) madvise(Base, Length, MADV_HUGEPAGE);
-}
-
-TPrefix* PrefixOf(void* P) { return reinterpret_cast<TPrefix*>(static_cast<char*>(P) - PrefixSize); }
-void* BytesOf(void* Base) { return static_cast<char*>(Base) + PrefixSize; }
 
 std::size_t PageSize() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return page;
 }
 
-// The whole length of a block that holds Size bytes, or 0 when that length
-// does not fit in a size_t.
-std::size_t WholeLength(std::size_t Size, std::size_t Round) {
-  if (Size > SIZE_MAX - PrefixSize - Round) return 0;
-  return (Size + PrefixSize + Round - 1) & ~(Round - 1);
+// The size of a large page (transparent huge pages), as the system tells it:
+// 2 MiB on x86-64, 1 MiB on s390x, others again; 2 MiB where it does not tell
+// (an older kernel, or none with large pages), which costs only a hint that
+// goes unused.
+std::size_t ReadLargePage() {
+  std::size_t size = std::size_t{2} << 20;
+  if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
+    unsigned long long told = 0;
+    const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    // A power of two from a small page to a gigabyte: anything else is not a
+    // size this could align to.
+    if (std::fscanf(f, "%llu", &told) == 1 && told >= page && told <= (1ull << 30) && (told & (told - 1)) == 0)
+      size = static_cast<std::size_t>(told);
+    std::fclose(f);
+  }
+  return size;
+}
+
+std::size_t LargePage() {
+  static const std::size_t size = ReadLargePage();
+  return size;
+}
+
+// A mapping starts on a large-page boundary and is a whole number of large
+// pages, and is offered them (MADV_HUGEPAGE, for the "madvise" setting most
+// systems use): written from end to end, it then costs one fault per large
+// page instead of one per small one, tail included.
+void AdviseLarge(void* Base, std::size_t Length) { madvise(Base, Length, MADV_HUGEPAGE); }
+
+TPrefix* PrefixOf(void* P) { return reinterpret_cast<TPrefix*>(static_cast<char*>(P) - PrefixSize); }
+void* BytesOf(void* Base) { return static_cast<char*>(Base) + PrefixSize; }
+
+// The whole length of a mapping that holds Size bytes, or 0 when that length
+// does not fit in a size_t (with the room to align it).
+std::size_t WholeLength(std::size_t Size) {
+  const std::size_t large = LargePage();
+  if (Size > SIZE_MAX - PrefixSize - 2 * large) return 0;
+  return (Size + PrefixSize + large - 1) & ~(large - 1);
+}
+
+// Fresh memory of Length bytes (a whole number of large pages) that starts
+// on a large-page boundary, or null: the system places a mapping on a small
+// page's boundary only, so one a large page longer is asked for and what
+// lies before and after the aligned part is given back.
+void* AlignedRegion(std::size_t Length) {
+  const std::size_t large = LargePage(), slack = large - PageSize();
+  void* raw = mmap(nullptr, Length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t base = (from + large - 1) & ~std::uintptr_t{large - 1};
+  if (base > from) munmap(raw, base - from);
+  if (const std::size_t after = from + Length + slack - (base + Length); after > 0)
+    munmap(reinterpret_cast<void*>(base + Length), after);
+  AdviseLarge(reinterpret_cast<void*>(base), Length);
+  return reinterpret_cast<void*>(base);
 }
 
 void* NewMapping(std::size_t Size) {
-  const std::size_t length = WholeLength(Size, PageSize());
+  const std::size_t length = WholeLength(Size);
   if (length == 0) throw std::bad_alloc();
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) throw std::bad_alloc();
-  AdviseLarge(base, length);
+  void* base = AlignedRegion(length);
+  if (base == nullptr) throw std::bad_alloc();
   static_cast<TPrefix*>(base)->Mapped = length;
   return BytesOf(base);
+}
+
+// Makes the mapping at Base, Mapped bytes long, Length bytes long: in place
+// where the addresses behind it are free or it shrinks, otherwise by moving
+// its pages (not its bytes) to the front of a new aligned region, so that the
+// large pages it has stay whole and those to come are large too. Null when
+// the system has no room; the old mapping is untouched then.
+void* Remap(void* Base, std::size_t Mapped, std::size_t Length) {
+  void* same = mremap(Base, Mapped, Length, 0);
+  if (same != MAP_FAILED) return same;
+  void* region = AlignedRegion(Length);
+  if (region == nullptr) return nullptr;
+  void* moved = mremap(Base, Mapped, Mapped, MREMAP_MAYMOVE | MREMAP_FIXED, region);
+  if (moved == MAP_FAILED) {
+    munmap(region, Length);
+    return nullptr;
+  }
+  return moved;
 }
 
 }  // namespace
@@ -84,13 +142,12 @@ void ReallocMem(void*& P, std::size_t Size) {
   TPrefix* prefix = PrefixOf(P);
   const std::size_t mapped = prefix->Mapped;
   if (mapped != 0) {
-    const std::size_t length = WholeLength(Size, PageSize());
+    const std::size_t length = WholeLength(Size);
     if (length == 0) throw std::bad_alloc();
     if (length == mapped) return;
-    void* base = mremap(prefix, mapped, length, MREMAP_MAYMOVE);
-    if (base == MAP_FAILED) throw std::bad_alloc();
+    void* base = Remap(prefix, mapped, length);
+    if (base == nullptr) throw std::bad_alloc();
     static_cast<TPrefix*>(base)->Mapped = length;
-    if (length > mapped) AdviseLarge(base, length);
     P = BytesOf(base);
     return;
   }

@@ -71,9 +71,12 @@ class TModuleFile {
   std::uint64_t FSize = 0;
 };
 
-// Reads the named section of an ELF file, little-endian, of either class:
+// Reads the named section of an ELF file of either class and either byte
+// order, so that a package built for one architecture is read on another:
 // the identification first, then the header, the section table, the table of
-// section names and the section itself, each checked against the file.
+// section names and the section itself, each checked against the file. The
+// section's bytes are handed back as they are (compiled resources are
+// little-endian whatever the machine).
 bool ReadElfSection(const TModuleFile& File, const char* Wanted, std::vector<Byte>& Section, AnsiString& Error) {
   static const Byte Magic[4] = {0x7F, 'E', 'L', 'F'};
   std::vector<Byte> Head;
@@ -81,11 +84,12 @@ bool ReadElfSection(const TModuleFile& File, const char* Wanted, std::vector<Byt
   if (Head.size() < 16 || std::memcmp(Head.data(), Magic, 4) != 0) return Fail(Error, "not an ELF shared library");
   const Byte Class = Head[4];
   if (Class != 1 && Class != 2) return Fail(Error, "unknown ELF class");
-  if (Head[5] != 1) return Fail(Error, "not a little-endian ELF file");
+  if (Head[5] != 1 && Head[5] != 2) return Fail(Error, "unknown ELF byte order");
   const bool Is64 = Class == 2;
+  const resfile::TByteOrder Order = Head[5] == 2 ? resfile::TByteOrder::Big : resfile::TByteOrder::Little;
 
   if (!File.Read(0, std::min<std::uint64_t>(File.Size(), Is64 ? 64 : 52), Head, Error)) return false;
-  const TReader H(Head.data(), Head.size());
+  const TReader H(Head.data(), Head.size(), Order);
   std::uint64_t ShOff = 0;
   Word ShEntSize = 0, ShNum = 0, ShStrNdx = 0;
   bool ok = true;
@@ -103,7 +107,7 @@ bool ReadElfSection(const TModuleFile& File, const char* Wanted, std::vector<Byt
   if (!File.Holds(ShOff, TableSize)) return Fail(Error, "truncated ELF section table");
   std::vector<Byte> TableBytes;
   if (!File.Read(ShOff, TableSize, TableBytes, Error)) return false;
-  const TReader Table(TableBytes.data(), TableBytes.size());
+  const TReader Table(TableBytes.data(), TableBytes.size(), Order);
 
   // name offset, file offset and size of section i
   auto Entry = [&](std::size_t i, Cardinal& Name, std::uint64_t& Off, std::uint64_t& Sz) {

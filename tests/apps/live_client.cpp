@@ -50,7 +50,8 @@ TLiveClient::TLiveClient(const std::vector<std::string>& Args, const TLiveOption
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (Options.AddressSpace != 0) {
-      const rlimit limit{Options.AddressSpace, Options.AddressSpace};
+      const auto bound = static_cast<rlim_t>(Options.AddressSpace);
+      const rlimit limit{bound, bound};
       setrlimit(RLIMIT_AS, &limit);
     }
     execve(argv[0], argv.data(), envp.data());

@@ -8,24 +8,53 @@
 
 namespace pkgtest {
 
+namespace {
+
+// The numbers of an ELF file, in its own class and byte order: a package of
+// s390x is big-endian, one of i386 is 32-bit.
+struct TElfNumbers {
+  const Bytes& File;
+  bool Is64 = File.at(4) == 2;
+  bool Big = File.at(5) == 2;
+  std::size_t Word() const { return Is64 ? 8 : 4; }
+  // A number of Size bytes at Offset; the offsets, sizes and tags read here
+  // fit in a size_t wherever the file itself does.
+  std::size_t At(std::size_t Offset, std::size_t Size) const {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < Size; ++i) v |= std::uint64_t{File.at(Offset + i)} << 8 * (Big ? Size - 1 - i : i);
+    return static_cast<std::size_t>(v);
+  }
+};
+
+}  // namespace
+
 Bytes CrashingPackage() {
   Bytes lib = ReadFile(std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.so");
-  auto le64 = [&](std::size_t At) { return std::uint64_t{Le32(lib, At + 4)} << 32 | Le32(lib, At); };
-  // The dynamic section, found through the section table (a 64-bit file).
-  const std::size_t table = le64(0x28), entry = Le16(lib, 0x3A), count = Le16(lib, 0x3C);
+  const TElfNumbers n{lib};
+  const std::size_t word = n.Word();
+  // The dynamic section, found through the section table.
+  const std::size_t table = n.At(n.Is64 ? 0x28 : 0x20, word), entry = n.At(n.Is64 ? 0x3A : 0x2E, 2),
+                    count = n.At(n.Is64 ? 0x3C : 0x30, 2);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t s = table + i * entry;
-    if (Le32(lib, s + 4) != 6) continue;  // SHT_DYNAMIC
-    const std::size_t at = le64(s + 0x18), size = le64(s + 0x20);
+    if (n.At(s + 4, 4) != 6) continue;  // SHT_DYNAMIC
+    const std::size_t at = n.At(s + (n.Is64 ? 0x18 : 0x10), word), size = n.At(s + (n.Is64 ? 0x20 : 0x14), word);
     // The start-up routines' table moved onto the file's first bytes, which
     // the loader then calls as addresses.
-    for (std::size_t d = at; d + 16 <= at + size; d += 16)
-      if (le64(d) == 25) {  // DT_INIT_ARRAY
-        std::fill_n(lib.begin() + static_cast<long>(d + 8), 8, Byte{0});
+    for (std::size_t d = at; d + 2 * word <= at + size; d += 2 * word)
+      if (n.At(d, word) == 25) {  // DT_INIT_ARRAY
+        std::fill_n(lib.begin() + static_cast<long>(d + word), word, Byte{0});
         return lib;
       }
   }
   throw std::runtime_error("no start-up table in vennickpkg5.so");
+}
+
+std::size_t CutInsideTheLoadersHeaders(const Bytes& Library) {
+  // Half of the program headers: the loader cannot read what it maps.
+  const TElfNumbers n{Library};
+  const std::size_t at = n.At(n.Is64 ? 0x20 : 0x1C, n.Word());
+  return at + n.At(n.Is64 ? 0x36 : 0x2A, 2) * n.At(n.Is64 ? 0x38 : 0x2C, 2) / 2;
 }
 
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {

@@ -71,6 +71,12 @@ Bytes CrashingPackage() {
   throw std::runtime_error("no export Initialize in vennickpkg5.dll");
 }
 
+std::size_t CutInsideTheLoadersHeaders(const Bytes&) {
+  // The first 600 bytes: the headers end beyond them in every PE file the
+  // build makes.
+  return 600;
+}
+
 std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir) {
   const std::string pkg = std::string(VENNICK_PACKAGE_DIR) + "/vennickpkg5.dll";
   const Bytes dll = ReadFile(pkg);

@@ -363,7 +363,8 @@ TEST(Host, TheLoadErrorOfATruncatedRequiredPackageNamesIt) {
   const std::string pkg = dir / ("vennickpkg5" + suffix);
   std::filesystem::copy_file(Pkg(5), pkg);
   const Bytes vcl50 = ReadFile(ClassLibrary());
-  WriteFile(dir / ("vcl50" + suffix), Bytes(vcl50.begin(), vcl50.begin() + 600));
+  WriteFile(dir / ("vcl50" + suffix),
+            Bytes(vcl50.begin(), vcl50.begin() + static_cast<long>(CutInsideTheLoadersHeaders(vcl50))));
   const HostRun r = RunHost({"palette", pkg});
   ASSERT_TRUE(r.Exited);
   EXPECT_EQ(r.Status, 1);

@@ -93,6 +93,9 @@ std::vector<DamagedFile> FormatDamagedFiles(const ScratchDir& Dir);
 // or of the code that it starts; the resource reader finds nothing wrong
 // with it, and its manifest is whole.
 Bytes CrashingPackage();
+// A length at which a copy of Library cut short no longer holds the headers
+// that the system's loader reads before it maps anything.
+std::size_t CutInsideTheLoadersHeaders(const Bytes& Library);
 
 // Those, and what is no package on any system: a program without resources,
 // a directory, a file that is missing.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,11 +50,12 @@ int OpenDescriptors() {
   return n - 1;  // the directory's own descriptor
 }
 
+namespace {
+
 // The mapping that holds Address, in /proc/self/smaps: a line of its range
 // ("start-end perms ..."), then its fields, VmFlags last; "hg" there is the
 // hint for large pages, which a kernel built without them does not know.
-int LargePagesAdvised(const void* Address) {
-  if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0) return -1;
+int AdvisedAt(const void* Address) {
   FILE* smaps = std::fopen("/proc/self/smaps", "r");
   if (smaps == nullptr) return -1;
   const auto at = reinterpret_cast<std::uintptr_t>(Address);
@@ -70,6 +72,25 @@ int LargePagesAdvised(const void* Address) {
   }
   std::fclose(smaps);
   return advised;
+}
+
+// Whether the hint shows where it was given: an emulator (qemu-user) takes
+// madvise and passes nothing on to the kernel.
+bool HintShows() {
+  const std::size_t length = std::size_t{4} << 20;
+  void* probe = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool shows = madvise(probe, length, MADV_HUGEPAGE) == 0 && AdvisedAt(probe) == 1;
+  munmap(probe, length);
+  return shows;
+}
+
+}  // namespace
+
+int LargePagesAdvised(const void* Address) {
+  if (access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0) return -1;
+  static const bool shows = HintShows();
+  return shows ? AdvisedAt(Address) : -1;
 }
 
 std::string posix_process::InChildProcess(const std::function<std::string()>& Body) {
