@@ -4,8 +4,10 @@
 
 # pkg-config: beside the CMake package, for build systems other than CMake.
 set(VENNICK_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Every system library that the static libraries need (the loader's, Windows
+# Sockets), as the CMake package's targets name them.
 set(VENNICK_PC_DL "")
-foreach(lib IN LISTS CMAKE_DL_LIBS)
+foreach(lib IN LISTS VENNICK_SYSTEM_LIBS)
   string(APPEND VENNICK_PC_DL " -l${lib}")
 endforeach()
 string(STRIP "${VENNICK_PC_DL}" VENNICK_PC_DL)

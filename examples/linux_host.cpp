@@ -5,13 +5,13 @@
 //
 // The answer goes to standard output; the events and failures, one line
 // each, to standard error. Exit status 0 when the query was answered.
+#include <vennick/platform/dialogs.h>
+#include <vennick/platform/forms.h>
+#include <vennick/vennick.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "platform/dialogs.h"
-#include "platform/forms.h"
-#include "vennick/vennick.h"
 
 namespace {
 

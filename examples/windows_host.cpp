@@ -7,12 +7,12 @@
 // Started without a host, it asks localhost for its list of users. While
 // the query waits, the component's waits turn the program's message loop:
 // the boxes stay alive and could be joined by any window of the program.
+#include <vennick/platform/dialogs.h>
+#include <vennick/platform/forms.h>
+#include <vennick/vennick.h>
+
 #include <cstdlib>
 #include <string>
-
-#include "platform/dialogs.h"
-#include "platform/forms.h"
-#include "vennick/vennick.h"
 
 int main(int argc, char** argv) {
   const std::string host = argc > 1 ? argv[1] : "localhost";

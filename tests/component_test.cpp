@@ -142,6 +142,33 @@ TEST(ProcessView, SeesASocket) {
   EXPECT_EQ(ProcessResources(), before);
 }
 
+// Making a component starts no socket layer: with every start undone, the
+// layer still finds itself not started afterwards.
+TEST(Component, CreatingOneStartsNoSocketLayer) {
+  while (winsock::WSACleanup() == 0) {
+  }
+  auto* v = new TVennick(nullptr);
+  EXPECT_EQ(winsock::WSACleanup(), winsock::SOCKET_ERROR);
+  EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSANOTINITIALISED);
+  delete v;
+}
+
+// The socket that ConnectTo hands over is the caller's: destroying the
+// component leaves it open and makes no socket call at all.
+TEST(Component, DestroyingOneClosesNoSocket) {
+  TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+  auto* v = new TVennick(nullptr);
+  v->SetFingerPort(server.Port());
+  ASSERT_TRUE(v->ConnectTo("127.0.0.1"));
+  const winsock::SOCKET s = v->GetSocket();
+  TSocketWatch watch;
+  delete v;
+  EXPECT_EQ(watch.Calls, std::vector<std::string>{});
+  EXPECT_EQ(winsock::send(s, "x\r\n", 3, 0), 3);
+  EXPECT_EQ(winsock::closesocket(s), 0);
+  EXPECT_EQ(server.Received(), "x\r\n");
+}
+
 TEST(Component, EachReceiveAsksForAtMost1024Bytes) {
   TScriptedServer server({step::ExpectLine(), step::Send(std::string(3000, 'r')), step::Close()});
   TVennick v(nullptr);

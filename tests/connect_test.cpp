@@ -2,7 +2,9 @@
 // with its reports in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/forms.h"
 #include "support/backend.h"
@@ -89,7 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TPortCase{"Other", [](std::uint16_t p) { return Integer{p} + 1; }, false}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(Connect, ANameThatCannotBeResolvedNeverReachesTheLocalMachine) {
+// A name that does not exist, answered by the test kit as the layer answers
+// it (WSAHOST_NOT_FOUND, the buffer untouched), so that no name server is asked.
+class UnknownName : public Connect {
+ protected:
+  void SetUp() override {
+    Connect::SetUp();
+    SetLookupFailure(winsock::WSAHOST_NOT_FOUND);
+  }
+  void TearDown() override { SetLookupFailure(0); }
+};
+
+TEST_F(UnknownName, NeverReachesTheLocalMachine) {
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("no-such-host.invalid", "x"), "");
   EXPECT_EQ(t.Lines,
@@ -157,6 +170,127 @@ TEST_F(Connect, ARefusedQueryEndsEmptyWithOnError) {
             (Lines{"OnFingerCall", "box ERROR 10061 while connecting [CONNECT].", "beep", "OnError", "OnFingered"}));
   ExpectNoSocketLeft();
 }
+
+// The refusal is the attempt's own: the next query on the same component
+// connects as if it had never happened.
+TEST_F(Connect, ARefusedQueryDoesNotSpoilTheNextOne) {
+  v.SetFingerPort(UnusedPort());
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "x"), "");
+  v.SetFingerPort(server.Port());
+  t.Lines.clear();
+  EXPECT_EQ(v.DoFinger("127.0.0.1", "me"), "ok");
+  // (The server's close may fall into the query, with its beep and OnClose.)
+  EXPECT_EQ(std::count(t.Lines.begin(), t.Lines.end(), "OnError"), 0);
+  EXPECT_EQ(server.Received(), "me\r\n");
+  ExpectNoSocketLeft();
+}
+
+// socket itself fails: its box, the beep, OnError, and no other call than
+// the close of what socket returned; FSocket keeps the last query's socket.
+TEST_F(Connect, ASocketThatCannotBeMadeGivesUpBeforeAnythingElse) {
+  v.SetFingerPort(server.Port());
+  ASSERT_TRUE(v.ConnectTo("127.0.0.1"));
+  const winsock::SOCKET last = v.GetSocket();
+  winsock::closesocket(last);
+  TSocketWatch watch;
+  watch.SocketError = winsock::WSAEMFILE;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    watch.FailSockets = 1;
+    watch.Calls.clear();
+    t.Lines.clear();
+    EXPECT_FALSE(v.ConnectTo(host));
+    EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10024 : socket not connected.", "beep", "OnError"}));
+    EXPECT_EQ(watch.Calls, (Lines{"socket", "closesocket"}));
+    EXPECT_EQ(v.GetSocket(), last);
+    EXPECT_FALSE(v.GetAbort());
+  }
+  ExpectNoSocketLeft();
+}
+
+// A box is modal: whatever runs while it is open may destroy the component.
+// Each exit that shows one then ends without touching the object again: no
+// beep, no event after the box, the socket still put away.
+struct TBoxExitCase {
+  const char* Name;
+  const char* Host;
+  int FailSockets;
+  int FailCancels;
+  int FailArmings;
+  bool ResetInTheReadWait;  // the box of a notification's error instead
+  Lines Expected;
+};
+
+class DestroyedInABox : public ::testing::TestWithParam<TBoxExitCase> {};
+
+TEST_P(DestroyedInABox, NothingFollowsTheBox) {
+  TScriptedServer server({step::ExpectLine(), step::Hang()});
+  TTranscript t;
+  TActionWindow actions;
+  TSocketWatch watch;
+  watch.FailSockets = GetParam().FailSockets;
+  watch.FailCancels = GetParam().FailCancels;
+  watch.FailArmings = GetParam().FailArmings;
+  const int before = OpenSocketCount();
+  auto* v = new TVennick(nullptr);
+  t.Watch(*v);
+  v->SetFingerPort(server.Port());
+  t.WhileBoxOpen = [&](const std::string&) {
+    delete v;
+    v = nullptr;
+  };
+  // Once the query has gone out, the next wait is the read wait.
+  std::function<void()> watchSends;
+  if (GetParam().ResetInTheReadWait) {
+    watchSends = [&] {
+      const bool sent = std::any_of(watch.Calls.begin(), watch.Calls.end(),
+                                    [](const std::string& c) { return c.rfind("send ", 0) == 0; });
+      if (sent && v != nullptr && v->GetWaiting())
+        PostMessage(v->GetWindowHandle(), 1024, 0,
+                    winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, winsock::WSAECONNRESET));
+      else if (v != nullptr)
+        actions.After(1, watchSends);
+    };
+    actions.After(1, watchSends);
+  }
+  const HWND window = v->GetWindowHandle();
+  EXPECT_EQ(v->DoFinger(GetParam().Host, "x"), "");
+  EXPECT_EQ(v, nullptr) << "no box was shown";
+  EXPECT_EQ(t.Lines, GetParam().Expected);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(OpenSocketCount(), before);
+  delete v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, DestroyedInABox,
+    ::testing::Values(
+        TBoxExitCase{
+            "SocketFailure", "127.0.0.1", 1, 0, 0, false, {"OnFingerCall", "box >ERROR 10055 : socket not connected."}},
+        TBoxExitCase{"CancelAfterTheLookupFails",
+                     "localhost",
+                     0,
+                     1,
+                     0,
+                     false,
+                     {"OnFingerCall", "box >ERROR 10022 WSAAsyncSelect"}},
+        TBoxExitCase{"CancelAfterTheConnectWaitFails",
+                     "127.0.0.1",
+                     0,
+                     1,
+                     0,
+                     false,
+                     {"OnFingerCall", "box >ERROR 10022 WSAAsyncSelect"}},
+        TBoxExitCase{"ArmingFailure",
+                     "127.0.0.1",
+                     0,
+                     0,
+                     1,
+                     false,
+                     {"OnFingerCall", "beep", "OnError", "box >ERROR 10022 : socket not connected."}},
+        TBoxExitCase{
+            "ResetInTheReadWait", "127.0.0.1", 0, 0, 0, true, {"OnFingerCall", "box ERROR 10054 while closing."}}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(Connect, AnEmptyHostGivesUpQuietlyAndClosesItsSocket) {
   EXPECT_FALSE(v.ConnectTo(""));
@@ -394,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, HostText,
                                            THostTextCase{"Name", "localhost", CancelledInTheLookup}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(Connect, ADigitFirstNameThatDoesNotResolveGoesNowhere) {
+TEST_F(UnknownName, ThatBeginsWithADigitGoesNowhere) {
   // Taken for an address, it would have gone to 255.255.255.255.
   v.SetFingerPort(server.Port());
   EXPECT_EQ(v.DoFinger("3com.invalid", "x"), "");

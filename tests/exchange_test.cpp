@@ -134,8 +134,34 @@ TEST_F(Exchange, TheResponseSoFarCanBeReadWhileALongAnswerIsStillOpen) {
   EXPECT_TRUE(v.GetResponse() == sent);
 }
 
+// Lets Server's Await step go on at the Nth time the component calls Call,
+// and returns to the component only once the server's close has reached it.
+// With Inside, the close comes in the first turn of the wait that the call
+// arms instead, after the arming.
+void CloseAt(TSocketWatch& Watch, TScriptedServer& Server, const std::string& Call, int Nth = 1,
+             TActionWindow* Inside = nullptr) {
+  Watch.BeforeCall = [&Server, Call, Nth, Inside, seen = 0](const std::string& c) mutable {
+    if (c != Call || ++seen != Nth) return;
+    auto close = [&Server] {
+      Server.Release();
+      EXPECT_TRUE(Server.WaitUntilClosed());
+    };
+    if (Inside != nullptr)
+      Inside->Post(close);
+    else
+      close();
+  };
+}
+
+const std::string ArmingTheWriteWait = "WSAAsyncSelect 1024 34";  // FD_WRITE | FD_CLOSE
+const std::string ArmingTheReadWait = "WSAAsyncSelect 1024 33";   // FD_READ | FD_CLOSE
+
+// The close comes once the answer has been read and the component waits for
+// more: it falls into that wait, and OnClose runs inside the query.
 TEST_F(Exchange, ANormalQueryFiresItsEventsAroundTheClose) {
-  TScriptedServer server({step::ExpectLine(), step::Send("ok"), step::Pause(60), step::Close()});
+  TScriptedServer server({step::ExpectLine(), step::Send("ok"), step::Await(), step::Close()});
+  TSocketWatch watch;
+  CloseAt(watch, server, ArmingTheReadWait, 2, &actions);  // the first read wait ends with "ok" waiting
   EXPECT_EQ(Query(server, "u"), "ok");
   EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
   EXPECT_EQ(v.GetResponse(), "ok");
@@ -178,7 +204,14 @@ INSTANTIATE_TEST_SUITE_P(Timings, ResetAfterData,
 
 TEST_F(Exchange, AServerThatNeverClosesIsEndedByCancelWithWhatHadArrived) {
   TScriptedServer server({step::ExpectLine(), step::Send("so far"), step::Hang()});
-  actions.After(150, [&] { v.Cancel(); });
+  // Once what was sent has been read, and the component waits for more.
+  std::function<void()> cancelOnceRead = [&] {
+    if (v.GetResponse() == "so far" && v.GetWaiting())
+      v.Cancel();
+    else
+      actions.After(1, cancelOnceRead);
+  };
+  actions.After(1, cancelOnceRead);
   EXPECT_EQ(Query(server, "u"), "so far");
   EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
   ExpectNoSocketLeft();
@@ -186,7 +219,11 @@ TEST_F(Exchange, AServerThatNeverClosesIsEndedByCancelWithWhatHadArrived) {
 
 TEST_F(Exchange, ACancelDuringTheReadWaitEndsEmpty) {
   TScriptedServer server({step::ExpectLine(), step::Hang()});
-  actions.After(50, [&] { v.Cancel(); });
+  // In the first turn of the read wait, once the query has gone out.
+  TSocketWatch watch;
+  watch.BeforeCall = [&](const std::string& Call) {
+    if (Call == ArmingTheReadWait) actions.Post([&] { v.Cancel(); });
+  };
   EXPECT_EQ(Query(server, "u"), "");
   EXPECT_EQ(server.Received(), "u\r\n");
   ExpectNoSocketLeft();
@@ -204,6 +241,48 @@ TEST_F(Exchange, ACancelLeftFromTheConnectionSendsNothing) {
   ASSERT_TRUE(PumpUntil([&] { return server.Connections() > 0; }));
   EXPECT_EQ(server.Received(), "");
   ExpectNoSocketLeft();
+}
+
+// A peer that closes without a word, its close falling into the wait for
+// room or into the wait for the answer: the same whole order, beep and
+// OnClose inside the query.
+struct TSilentCloseCase {
+  const char* Name;
+  std::vector<TStep> Steps;
+  std::string ClosesBefore;
+};
+
+class SilentClose : public Exchange, public ::testing::WithParamInterface<TSilentCloseCase> {};
+
+TEST_P(SilentClose, EndsEmptyWithOnCloseBetweenTheTwoEvents) {
+  TScriptedServer server(GetParam().Steps);
+  TSocketWatch watch;
+  CloseAt(watch, server, GetParam().ClosesBefore);
+  EXPECT_EQ(Query(server, "u"), "");
+  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "OnFingered"}));
+  EXPECT_TRUE(v.GetAbort());
+  ExpectNoSocketLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SilentClose,
+    ::testing::Values(TSilentCloseCase{"InTheWriteWait", {step::Await(), step::Close()}, ArmingTheWriteWait},
+                      TSilentCloseCase{
+                          "InTheReadWait", {step::ExpectLine(), step::Await(), step::Close()}, ArmingTheReadWait}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The longest query text that fits the transfer buffer with its line end
+// goes out in one send.
+TEST_F(Exchange, AQueryTextOf1023BytesGoesOutInOneSend) {
+  TScriptedServer server({step::ExpectLine(), step::Send("ok")});
+  TSocketWatch watch;
+  const std::string user(1023, 'q');
+  EXPECT_EQ(Query(server, user), "ok");
+  Lines sends;
+  for (const std::string& c : watch.Calls)
+    if (c.rfind("send ", 0) == 0) sends.push_back(c);
+  EXPECT_EQ(sends, (Lines{"send 1025"}));
+  EXPECT_EQ(server.Received(), user + "\r\n");
 }
 
 TEST_F(Exchange, TwoQueriesInARowEachHaveTheirOwnConnection) {
@@ -250,38 +329,61 @@ TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAtte
 // query. It is handled before that query's attempt, as any earlier close is,
 // and cuts nothing of it short.
 TEST_F(Exchange, AnEarlierCloseThatNamesTheReusedHandleOfTheNextSocketCutsNothingShort) {
-  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   winsock::WSAData data;
   ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-  // Under Wine a socket's handle is one of the system's, and the first
-  // message a thread dispatches and the server's thread, starting, take some:
-  // after a message, the handle a new socket gets is the one the last closed
-  // socket had once two in a row agree.
   PostMessage(v.GetWindowHandle(), WM_USER + 1, 0, 0);
   Application->ProcessMessages();
-  auto madeAndClosed = [] {
-    const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-    winsock::closesocket(s);
-    return s;
+  // Under Wine a socket's handle is one of the system's, and the first
+  // message a thread dispatches and the server's thread, starting, take some.
+  // The handle that the query's socket will get is found out as late as can
+  // be, as the query starts (OnFingerCall, before the queued notifications
+  // are delivered): the handle a new socket gets once two in a row agree. A
+  // thread of the system's may still take it before the query's socket
+  // does; the case is then made again, and the query must come out whole
+  // every time.
+  winsock::SOCKET earlier = winsock::INVALID_SOCKET;
+  bool finding = false;  // the sockets made and closed to find it are no query's
+  t.InEvent = [&](const std::string& event) {
+    if (event != "OnFingerCall") return;
+    finding = true;
+    auto madeAndClosed = [] {
+      const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+      winsock::closesocket(s);
+      return s;
+    };
+    earlier = madeAndClosed();
+    for (int i = 0; i < 100; ++i) {
+      const winsock::SOCKET again = madeAndClosed();
+      if (again == earlier) break;
+      earlier = again;
+    }
+    finding = false;
+    PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
   };
-  winsock::SOCKET earlier = madeAndClosed();
-  for (int i = 0; i < 100; ++i) {
-    const winsock::SOCKET again = madeAndClosed();
-    if (again == earlier) break;
-    earlier = again;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool reused = false;
+  for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
+    TSocketWatch watch;
+    std::vector<winsock::SOCKET> closed;
+    watch.OnClosed = [&](winsock::SOCKET s) {
+      if (!finding) closed.push_back(s);
+    };
+    t.Lines.clear();
+    earlier = winsock::INVALID_SOCKET;
+    EXPECT_EQ(Query(server, "u"), "fresh");
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
+    ASSERT_NE(earlier, winsock::INVALID_SOCKET);
+    reused = closed == std::vector<winsock::SOCKET>{earlier};
   }
-  ASSERT_NE(earlier, winsock::INVALID_SOCKET);
-  PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
-
-  TSocketWatch watch;
-  std::vector<winsock::SOCKET> closed;
-  watch.OnClosed = [&](winsock::SOCKET s) { closed.push_back(s); };
-  EXPECT_EQ(Query(server, "u"), "fresh");
-  EXPECT_EQ(closed, std::vector<winsock::SOCKET>{earlier}) << "the query's socket did not get the closed handle";
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
   ExpectNoSocketLeft();
   winsock::WSACleanup();
+  // Our layer hands out the lowest free handle, so the case is made at the
+  // first attempt. Wine hands out the handles of one table that the system's
+  // own objects share, and a thread of its own may keep taking the one found
+  // out: the query came out whole, but no message named its socket.
+  if (!reused && UnderWine()) GTEST_SKIP() << "Wine gave the closed handle to an object of its own in every attempt";
+  EXPECT_TRUE(reused) << "in no attempt did the query's socket get the closed handle";
 }
 
 TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {

@@ -611,13 +611,17 @@ TEST_F(LookupContract, LocalhostFillsTheBufferWithAHostEntry) {
   }
 }
 
+// Asked of a resolver that knows localhost alone, so that no name server is.
 TEST_F(LookupContract, ANameThatDoesNotResolvePosts11001AndLeavesTheBufferAlone) {
-  Start("no-such-host.invalid");
-  ASSERT_TRUE(PumpUntil([&] { return !Notes.empty(); }));
-  ASSERT_EQ(Notes.size(), 1u);
-  EXPECT_EQ(Notes[0].Msg, WM_HOST);
-  EXPECT_EQ(Notes[0].Error, winsock::WSAHOST_NOT_FOUND);
-  EXPECT_TRUE(Untouched());
+  const std::string report = WithHostsFile("127.0.0.1 localhost\n", [&] {
+    if (winsock::WSAAsyncGetHostByName(FWnd, WM_HOST, "no-such-host.invalid", Buffer, sizeof Buffer) == nullptr)
+      return std::string("not started");
+    if (!PumpUntil([&] { return !Notes.empty(); })) return std::string("no end");
+    return std::to_string(Notes.size()) + " end, message " + std::to_string(Notes[0].Msg) + ", error " +
+           std::to_string(Notes[0].Error) + (Untouched() ? ", buffer untouched" : ", buffer written");
+  });
+  if (report.rfind("SKIP ", 0) == 0) GTEST_SKIP() << report.substr(5);
+  EXPECT_EQ(report, "1 end, message " + std::to_string(WM_HOST) + ", error 11001, buffer untouched");
 }
 
 // A buffer too small for the record: 10055, with the size that would have

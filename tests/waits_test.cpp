@@ -141,17 +141,50 @@ TEST_F(Waits, ACloseThatHasArrivedWithTheAnswerIsHandledAfterTheQuery) {
   for (int round = 0; round < 7; ++round) {
     SCOPED_TRACE(round);
     t.Lines.clear();
-    TScriptedServer server({step::Send("fine"), step::Close()});
+    TScriptedServer server({step::Await(), step::Send("fine"), step::Close()});
     v.SetFingerPort(server.Port());
-    // In the connect wait: the server answers and closes on its own thread
-    // meanwhile, so that both have arrived before anything is read.
-    actions.Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    // Once connected, before the wait for room is armed, the server answers
+    // and closes, so that both have arrived before anything is read.
+    TSocketWatch watch;
+    bool released = false;
+    watch.BeforeCall = [&](const std::string& Call) {
+      if (Call != "WSAAsyncSelect 32 0" || released) return;
+      released = true;
+      server.Release();
+      EXPECT_TRUE(server.WaitUntilClosed());
+    };
     EXPECT_EQ(v.DoFinger("127.0.0.1", "u"), "fine");
     EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered"}));
     PumpUntil([&] { return t.Lines.size() >= 4; }, std::chrono::milliseconds(1000));
     EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "OnFingered", "beep", "OnClose"}));
     if (HasFailure()) break;
   }
+}
+
+// RessetejaWSA cancels with message 32 and an empty event set, and makes the
+// socket block only once that has succeeded; a cancel that fails leaves the
+// socket armed and both flags as they were.
+TEST_F(Waits, AResetCancelsWithMessage32AndAnEmptySetAndStopsWhereTheCancelFails) {
+  TScriptedServer server({step::Await(), step::Send("x"), step::Hang()});
+  s = ConnectedSocket(server.Port());
+  ASSERT_EQ(Wait(FD_READ | FD_WRITE), 1);
+  v.Cancel();
+  {
+    TSocketWatch watch;
+    watch.FailCancels = 1;
+    v.RessetejaWSA(static_cast<Integer>(s));
+    EXPECT_EQ(watch.Calls, (Lines{"WSAAsyncSelect 32 0"}));
+    EXPECT_TRUE(v.GetAbort());
+    EXPECT_FALSE(v.GetWaiting());
+    EXPECT_TRUE(Armed());
+  }
+  TSocketWatch watch;
+  v.RessetejaWSA(static_cast<Integer>(s));
+  EXPECT_EQ(watch.Calls, (Lines{"WSAAsyncSelect 32 0", "ioctlsocket FIONBIO 0"}));
+  EXPECT_TRUE(v.GetAbort());
+  EXPECT_FALSE(v.GetWaiting());
+  EXPECT_TRUE(Blocks(server));
+  EXPECT_TRUE(t.Lines.empty());
 }
 
 struct TErrorCase {

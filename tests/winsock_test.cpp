@@ -273,17 +273,31 @@ class ErrnoTable : public ::testing::TestWithParam<TErrnoCase> {};
 
 TEST_P(ErrnoTable, MapsToTheWindowsSocketsNumber) { EXPECT_EQ(posix::ErrnoToWSA(GetParam().Errno), GetParam().WSA); }
 
+// Every entry of the table, each number written out from the Windows Sockets
+// list of error codes rather than taken from our own constants, so that a
+// constant or an entry that is off by one shows here; an errno the table does
+// not know is an invalid argument.
 INSTANTIATE_TEST_SUITE_P(
     WSA, ErrnoTable,
-    ::testing::Values(TErrnoCase{"None", 0, 0}, TErrnoCase{"ECONNREFUSED", ECONNREFUSED, 10061},
-                      TErrnoCase{"ETIMEDOUT", ETIMEDOUT, 10060}, TErrnoCase{"ECONNRESET", ECONNRESET, 10054},
-                      TErrnoCase{"EPIPE", EPIPE, 10054}, TErrnoCase{"EHOSTUNREACH", EHOSTUNREACH, 10065},
-                      TErrnoCase{"ENETUNREACH", ENETUNREACH, 10051}, TErrnoCase{"ENOTSOCK", ENOTSOCK, 10038},
-                      TErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, 10035}, TErrnoCase{"EADDRNOTAVAIL", EADDRNOTAVAIL, 10049},
-                      TErrnoCase{"EADDRINUSE", EADDRINUSE, 10048}, TErrnoCase{"ECONNABORTED", ECONNABORTED, 10053},
-                      TErrnoCase{"EINVAL", EINVAL, 10022}, TErrnoCase{"ENOTCONN", ENOTCONN, 10057},
-                      TErrnoCase{"EISCONN", EISCONN, 10056}, TErrnoCase{"EALREADY", EALREADY, 10037},
-                      TErrnoCase{"EMFILE", EMFILE, 10024}),
+    ::testing::Values(
+        TErrnoCase{"None", 0, 0}, TErrnoCase{"EINTR", EINTR, 10004}, TErrnoCase{"EBADF", EBADF, 10038},
+        TErrnoCase{"EACCES", EACCES, 10013}, TErrnoCase{"EPERM", EPERM, 10013}, TErrnoCase{"EFAULT", EFAULT, 10014},
+        TErrnoCase{"EINVAL", EINVAL, 10022}, TErrnoCase{"EMFILE", EMFILE, 10024}, TErrnoCase{"ENFILE", ENFILE, 10024},
+        TErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, 10035}, TErrnoCase{"EINPROGRESS", EINPROGRESS, 10036},
+        TErrnoCase{"EALREADY", EALREADY, 10037}, TErrnoCase{"ENOTSOCK", ENOTSOCK, 10038},
+        TErrnoCase{"EDESTADDRREQ", EDESTADDRREQ, 10039}, TErrnoCase{"EMSGSIZE", EMSGSIZE, 10040},
+        TErrnoCase{"EPROTOTYPE", EPROTOTYPE, 10041}, TErrnoCase{"ENOPROTOOPT", ENOPROTOOPT, 10042},
+        TErrnoCase{"EPROTONOSUPPORT", EPROTONOSUPPORT, 10043}, TErrnoCase{"ESOCKTNOSUPPORT", ESOCKTNOSUPPORT, 10044},
+        TErrnoCase{"EOPNOTSUPP", EOPNOTSUPP, 10045}, TErrnoCase{"EPFNOSUPPORT", EPFNOSUPPORT, 10046},
+        TErrnoCase{"EAFNOSUPPORT", EAFNOSUPPORT, 10047}, TErrnoCase{"EADDRINUSE", EADDRINUSE, 10048},
+        TErrnoCase{"EADDRNOTAVAIL", EADDRNOTAVAIL, 10049}, TErrnoCase{"ENETDOWN", ENETDOWN, 10050},
+        TErrnoCase{"ENETUNREACH", ENETUNREACH, 10051}, TErrnoCase{"ENETRESET", ENETRESET, 10052},
+        TErrnoCase{"ECONNABORTED", ECONNABORTED, 10053}, TErrnoCase{"ECONNRESET", ECONNRESET, 10054},
+        TErrnoCase{"EPIPE", EPIPE, 10054}, TErrnoCase{"ENOBUFS", ENOBUFS, 10055}, TErrnoCase{"ENOMEM", ENOMEM, 10055},
+        TErrnoCase{"EISCONN", EISCONN, 10056}, TErrnoCase{"ENOTCONN", ENOTCONN, 10057},
+        TErrnoCase{"ESHUTDOWN", ESHUTDOWN, 10058}, TErrnoCase{"ETIMEDOUT", ETIMEDOUT, 10060},
+        TErrnoCase{"ECONNREFUSED", ECONNREFUSED, 10061}, TErrnoCase{"EHOSTDOWN", EHOSTDOWN, 10064},
+        TErrnoCase{"EHOSTUNREACH", EHOSTUNREACH, 10065}, TErrnoCase{"UnknownIsInvalidArgument", ENOENT, 10022}),
     [](const ::testing::TestParamInfo<TErrnoCase>& p) { return std::string(p.param.Name); });
 
 }  // namespace

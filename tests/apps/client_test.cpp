@@ -262,8 +262,12 @@ TEST(ClientFailure, RefusedConnectionPrintsTheBoxThenNamesTheTarget) {
 
 TEST(ClientFailure, AnUnknownHostIsSaidSo) {
   // .invalid is never a name (RFC 2606): the lookup fails, the component is
-  // left with the address 0.0.0.0, and its connection to it fails.
-  const auto r = RunProgram(Vennick({"ada@nonexistent.invalid"}));
+  // left with the address 0.0.0.0, and its connection to it fails. The
+  // client's resolver knows localhost alone, so that no name server is asked.
+  if (const std::string why = testkit::CannotGiveHostsFile(); !why.empty()) GTEST_SKIP() << why;
+  apps_test::TRunOptions ownResolver;
+  ownResolver.Hosts = "127.0.0.1 localhost\n";
+  const auto r = RunProgram(Vennick({"ada@nonexistent.invalid"}), ownResolver);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err,
             ">ERROR 10049 : socket not connected.\n"

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
 #include "support/backend.h"
+#include "support/posix_process.h"
 #include "support/scripted_server.h"
 
 #ifndef EXAMPLE_LINUX_HOST
@@ -26,10 +28,15 @@ apps_test::TResult Example(const std::vector<std::string>& Args) {
 }
 
 TEST(ExampleLinuxHost, PrintsTheAnswerAndTheEventsInTheirOrder) {
-  // The close comes a while after the answer, so that it falls into the
-  // query's wait and OnClose fires within the query.
-  TScriptedServer server({step::ExpectLine(), step::Send("Login: ada\r\n"), step::Pause(60), step::Close()});
+  // The close comes once the example has read the answer, so that it falls
+  // into the query's wait and OnClose fires within the query.
+  TScriptedServer server({step::ExpectLine(), step::Send("Login: ada\r\n"), step::Await(), step::Close()});
+  std::thread closer([&] {
+    if (server.WaitUntilStepsDone(2)) posix_process::AwaitAllRead(server.Port());
+    server.Release();
+  });
   const auto r = Example({"127.0.0.1", "ada", std::to_string(server.Port())});
+  closer.join();
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(server.Received(0), "ada\r\n");
   EXPECT_EQ(r.Out, "Login: ada\r\n");

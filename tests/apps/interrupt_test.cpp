@@ -4,11 +4,13 @@
 // cannot share with the client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -44,16 +46,44 @@ class TClient {
   }
   void Signal(int Number) const { kill(FPid, Number); }
   TProcessResult Collect() { return posix_process::Collect(FPid, FOut, FErr); }
+  // Waits until the client has filled its standard output, so that it is
+  // blocked writing there; false after ten seconds.
+  // Waits until the client has taken signal Number (it is no longer pending),
+  // so that one sent next is a signal of its own and not merged with it;
+  // false after ten seconds.
+  bool AwaitSignalTaken(int Number) const {
+    const unsigned long long bit = 1ull << (Number - 1);
+    for (int i = 0; i < 10000; ++i) {
+      std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+      unsigned long long pending = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+          pending |= std::stoull(line.substr(7), nullptr, 16);
+      if ((pending & bit) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool AwaitStdoutFull() const {
+    const int capacity = fcntl(FOut, F_GETPIPE_SZ);
+    for (int i = 0; i < 10000; ++i) {
+      int queued = 0;
+      if (ioctl(FOut, FIONREAD, &queued) == 0 && queued >= capacity) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
  private:
   pid_t FPid = -1;
   int FOut = -1, FErr = -1;
 };
 
-// Until the client is connected and has had time to read what was sent.
-void AwaitTheAnswersStart(TScriptedServer& Server) {
-  while (Server.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// Until the server has sent the start of the answer (the first Steps steps of
+// its script) and the client has read every byte of it.
+void AwaitTheAnswersStart(TScriptedServer& Server, std::size_t Steps = 2) {
+  ASSERT_TRUE(Server.WaitUntilStepsDone(Steps));
+  ASSERT_TRUE(posix_process::AwaitAllRead(Server.Port()));
 }
 
 TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
@@ -74,14 +104,19 @@ TEST(ClientInterrupt, TheFirstSignalPrintsWhatArrivedFilteredAndSaysSo) {
   }
 }
 
-// The first signal has the client write a long answer to a pipe that nobody
-// reads; the second does not wait for that.
+// A long answer goes to a pipe that nobody reads, so that the client is still
+// writing it after the first signal; the second does not wait for that.
 TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
   TScriptedServer server({step::ExpectLine(), step::Send(std::string(1 << 20, 'x')), step::Hang()});
   TClient client(server.Port());
-  AwaitTheAnswersStart(server);
+  // The answer is shown as it arrives: the client is blocked writing it.
+  ASSERT_TRUE(client.AwaitStdoutFull());
   client.Signal(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(client.AwaitSignalTaken(SIGINT));
+  // The client takes a repeat within 100 ms of the first signal for the same
+  // request sent twice (timeout(1) signals twice): the second comes later than
+  // that after the first was taken, whatever the load, so it is a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   client.Signal(SIGINT);
   const TProcessResult r = client.Collect();
   EXPECT_FALSE(r.Exited);

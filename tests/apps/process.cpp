@@ -35,7 +35,7 @@ TResult Run(const std::vector<std::string>& Args, const testkit::TProcessOptions
 std::string Tool(const std::string& Name) { return std::string(APPS_BIN_DIR) + "/" + Name + VENNICK_PROGRAM_SUFFIX; }
 
 TResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options) {
-  return Run(Args, {Options.Env, SinkOf(Options.Stdout), testkit::TSink::Pipe, Options.OnOut});
+  return Run(Args, {Options.Env, SinkOf(Options.Stdout), testkit::TSink::Pipe, Options.OnOut, Options.Hosts});
 }
 
 TResult RunWithTerminalStderr(const std::vector<std::string>& Args) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct TRunOptions {
   enum class TStdout { Pipe, DevNull, DevFull, Closed } Stdout = TStdout::Pipe;
   // Called with the standard output so far as more of it arrives.
   std::function<void(const std::string&)> OnOut = {};
+  // When set, the tool's resolver answers from this hosts file alone
+  // (testkit::TProcessOptions::Hosts).
+  std::optional<std::string> Hosts = std::nullopt;
 };
 
 // Runs the program and collects what it writes. A child that has not ended

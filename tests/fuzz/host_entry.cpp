@@ -1,7 +1,8 @@
 // The resolver's host entry laid out in a caller's buffer of any length, from
 // a hostile name, aliases and addresses: the entry fits, every pointer in it
 // leads into the bytes it reported as used and reads back what was given, or
-// nothing is written. The buffer is a heap block of exactly the length given,
+// nothing is written; and the size the writer says a record needs is the
+// size it takes. The buffer is a heap block of exactly the length given,
 // so that the address sanitizer sees any write past it.
 #include <cstdint>
 #include <cstdlib>
@@ -50,9 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     names.erase(0, end + 1);
   }
 
+  // The size the layer reports for a buffer too small (10055, in the low word)
+  // is the size that does: the record fits exactly when the buffer holds it,
+  // takes exactly that many bytes, and a record that does not fit writes
+  // nothing at all.
+  const std::size_t needed = posix::HostEntrySize(host);
   std::unique_ptr<char[]> buffer(new char[length > 0 ? length : 1]);
+  std::memset(buffer.get(), 0xA5, static_cast<std::size_t>(length > 0 ? length : 1));
   const int used = posix::WriteHostEntry(host, buffer.get(), length);
-  if (used < 0) return 0;
+  if (used < 0) {
+    Require(length < 0 || needed > static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) Require(static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]) == 0xA5);
+    return 0;
+  }
+  Require(static_cast<std::size_t>(used) == needed);
   Require(used <= length && static_cast<std::size_t>(used) >= sizeof(winsock::hostent));
   winsock::hostent h{};
   std::memcpy(&h, buffer.get(), sizeof h);

@@ -40,3 +40,24 @@ cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$pre
   >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "find_package(vennick) failed"; }
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the CMake build failed"; }
 "$work/consumer/host" 127.0.0.1 "$FINGERD_PORT" cosima | grep -q 'Name: Cosima Verlaine' || fail "the CMake-built host"
+
+# The shipped examples, copied out of the tree as a developer copies them and
+# built as the README says: the Linux host with pkg-config's flags, and the
+# examples' own CMake list against the installed package. Each asks the
+# server and prints its answer, its events on standard error.
+mkdir "$work/examples"
+cp "$here/../../examples/CMakeLists.txt" "$here/../../examples/linux_host.cpp" "$here/../../examples/windows_host.cpp" \
+  "$work/examples/"
+# shellcheck disable=SC2086 # the flags are words
+"$cxx" -std=c++20 "$work/examples/linux_host.cpp" -o "$work/example-pc" $flags ||
+  fail "examples/linux_host.cpp did not build with: $flags"
+cmake -S "$work/examples" -B "$work/examples-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  >"$work/examples.log" 2>&1 || { cat "$work/examples.log" >&2; fail "examples/CMakeLists.txt did not configure"; }
+cmake --build "$work/examples-build" >>"$work/examples.log" 2>&1 ||
+  { cat "$work/examples.log" >&2; fail "examples/ did not build"; }
+for example in "$work/example-pc" "$work/examples-build/vennick-example-linux"; do
+  "$example" 127.0.0.1 cosima "$FINGERD_PORT" >"$work/out" 2>"$work/err" || fail "$example: the query failed"
+  grep -q 'Name: Cosima Verlaine' "$work/out" || fail "$example: unexpected answer: $(cat "$work/out")"
+  [[ $(head -n 1 "$work/err") == "event: OnFingerCall" && $(tail -n 1 "$work/err") == "event: OnFingered" ]] ||
+    fail "$example: unexpected events: $(cat "$work/err")"
+done

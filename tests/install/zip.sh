@@ -81,3 +81,29 @@ status=0
 box=$("${run[@]}" "$work/consumer/host.exe" 127.0.0.1 1 ada 2>&1) || status=$?
 [[ $status == 1 && $box == *"box: ERROR 10061 while connecting [CONNECT]."* ]] ||
   fail "the host built against the zip: status $status, $box"
+
+# The shipped Windows example, copied out of the tree, built as the README
+# says against the unpacked zip: its own CMake list with the toolchain file,
+# and the compiler with the zip's pkg-config flags alone. Under Wine, with no
+# display, a box returns at once: the refused query ends with status 1.
+mkdir "$work/examples"
+cp "$source_dir/examples/CMakeLists.txt" "$source_dir/examples/linux_host.cpp" "$source_dir/examples/windows_host.cpp" \
+  "$work/examples/"
+cmake -S "$work/examples" -B "$work/examples-build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-i686.cmake" -DCMAKE_PREFIX_PATH="$top" \
+  >"$work/examples.log" 2>&1 || { cat "$work/examples.log" >&2; fail "examples/ did not configure against the zip"; }
+cmake --build "$work/examples-build" >>"$work/examples.log" 2>&1 ||
+  { cat "$work/examples.log" >&2; fail "examples/ did not build against the zip"; }
+pc=$(find "$top" -name vennick.pc -path '*/pkgconfig/*')
+[[ -n $pc ]] || fail "no vennick.pc in the zip"
+flags=$(PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_PATH='' pkg-config --cflags --libs vennick) ||
+  fail "pkg-config cannot read the zip's vennick.pc"
+# shellcheck disable=SC2086 # the flags are words
+i686-w64-mingw32-g++-posix -std=c++20 -static -mwindows "$work/examples/windows_host.cpp" \
+  -o "$work/example-pc.exe" $flags >"$work/example-pc.log" 2>&1 ||
+  { cat "$work/example-pc.log" >&2; fail "examples/windows_host.cpp did not link with: $flags"; }
+for example in "$work/examples-build/vennick-example-windows.exe" "$work/example-pc.exe"; do
+  status=0
+  "${run[@]}" "$example" 127.0.0.1 ada 1 >/dev/null 2>&1 || status=$?
+  [[ $status == 1 ]] || fail "$(basename "$example") built against the zip: status $status"
+done

@@ -38,6 +38,12 @@ else
   (cd "$src" && tar --exclude=./build -cf - .) | tar -C "$clone" -xf -
 fi
 
+# The copy as git sees it, so that what the commands leave in it shows.
+git -c safe.directory='*' -C "$clone" init -q
+git -c safe.directory='*' -C "$clone" add -A
+git -c safe.directory='*' -c user.name=readme -c user.email=readme@localhost -c commit.gpgsign=false -C "$clone" \
+  commit -q --no-verify -m "the copy"
+
 # The README taken apart: commands, what each must print, its status.
 commands=()
 expected=()
@@ -145,6 +151,14 @@ for i in "${!commands[@]}"; do
     } >&2
   fi
 done
+# The commands leave the clone as they found it: what they write lies in
+# build/ (which .gitignore names) or outside.
+left=$(git -c safe.directory='*' -C "$clone" status --porcelain --untracked-files=all)
+if [[ -n $left ]]; then
+  failed=1
+  echo "readme: the commands left in the clone:" >&2
+  printf '%s\n' "$left" | sed 's/^/    | /' >&2
+fi
 if ((failed)); then
   exit 1
 fi

@@ -199,6 +199,14 @@ TEST_F(SampleWindow, TakesOnlyAPortFrom0To65535) {
   Click(FFinger);
   ASSERT_TRUE(WaitUntil([&] { return Status() != StatusBadPort && !Events().empty(); })) << "status: " << Status();
   EXPECT_EQ(Events().front(), EventStarted);
+  // Nothing listens there as a rule: the refusal's box may come at any time
+  // from now, and a window closed under it would wait for it. The query is
+  // seen to its end first, the box closed as a person closes it.
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = FindBox()) != nullptr || Events().back() == EventDone; }))
+      << "status: " << Status();
+  if (box != nullptr) PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Events().back() == EventDone; })) << "status: " << Status();
 }
 
 TEST_F(SampleWindow, ShowsARefusedConnectionInTheComponentsBox) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,16 @@ int OpenDescriptors();
 // -1 where the system has none or the backend cannot tell.
 int LargePagesAdvised(const void* Address);
 
-// Runs Body where the system's resolver reads Hosts as its hosts file (a
-// child process with a mount namespace of its own), and returns the text Body
-// returned there; "SKIP " and the reason where no such place can be made.
+// Runs Body where the system's resolver answers from Hosts alone, as its
+// hosts file, and asks no name server (a child process with a mount namespace
+// of its own), and returns the text Body returned there; "SKIP " and the
+// reason where no such place can be made. A name that Hosts lacks is then
+// unknown at once, with nothing sent beyond the machine.
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body);
+
+// Why this backend cannot run Body, or a program (TProcessOptions::Hosts),
+// with a resolver of its own; empty when it can.
+std::string CannotGiveHostsFile();
 
 // Runs Body in a network namespace of its own (a child process), whose
 // loopback is up and whose connection attempts give up after one retry of
@@ -72,6 +79,9 @@ struct TProcessOptions {
   // has arrived through a pipe, while the program runs (on a thread of the
   // kit's own, on Windows): for a test that acts once something is shown.
   std::function<void(const std::string&)> OnOut = {};
+  // When set, the program's resolver answers from this hosts file alone, as
+  // WithHostsFile's does (only where CannotGiveHostsFile() is empty).
+  std::optional<std::string> Hosts = std::nullopt;
 };
 
 // Why this backend cannot give a child that sink; empty when it can.

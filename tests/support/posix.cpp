@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "internal.h"
 #include "support/backend.h"
@@ -119,21 +124,101 @@ std::string posix_process::InChildProcess(const std::function<std::string()>& Bo
   return report;
 }
 
+namespace {
+
+// The files of a resolver of the test's own, in a private temporary folder:
+// the hosts file given, a name service switch that knows no source of host
+// names beyond it, and a resolver configuration that names no server beyond
+// the loopback, so that nothing is asked of the machine's name server.
+class TOwnResolver {
+ public:
+  explicit TOwnResolver(const std::string& Hosts) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vennick-resolver-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return;
+    FDir = dir;
+    FOk = Write("hosts", Hosts, "/etc/hosts") && Write("nsswitch.conf", "hosts: files\n", "/etc/nsswitch.conf") &&
+          Write("resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n", "/etc/resolv.conf");
+  }
+  ~TOwnResolver() {
+    for (const auto& [file, target] : Targets) unlink(file.c_str());
+    if (!FDir.empty()) rmdir(FDir.c_str());
+  }
+  TOwnResolver(const TOwnResolver&) = delete;
+  TOwnResolver& operator=(const TOwnResolver&) = delete;
+
+  // In a child process that has just been made (only system calls): a mount
+  // namespace of its own, where the three files stand in for the system's.
+  // Why not, or nullptr.
+  const char* Enter() const {
+    if (!FOk) return "cannot write the resolver's files";
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no private mount namespace";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make the mounts private";
+    for (const auto& [file, target] : Targets)
+      if (mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return "cannot mount a resolver file";
+    // A running name service cache would answer in the system's stead.
+    struct stat cache;
+    if (stat("/run/nscd", &cache) == 0 && S_ISDIR(cache.st_mode) &&
+        mount("none", "/run/nscd", "tmpfs", 0, "size=16k") != 0)
+      return "cannot hide the name service cache";
+    return nullptr;
+  }
+
+ private:
+  bool Write(const char* Name, const std::string& Text, const char* Target) {
+    const std::string path = FDir + "/" + Name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    Targets.emplace_back(path, Target);
+    const bool written = write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    close(fd);
+    return written;
+  }
+
+  std::string FDir;
+  bool FOk = false;
+  std::vector<std::pair<std::string, const char*>> Targets;
+};
+
+}  // namespace
+
+long posix_process::UnreadFrom(std::uint16_t Port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (remote.size() < 5 || std::stoul(remote.substr(remote.size() - 4), nullptr, 16) != Port) continue;
+    if (state != "01") continue;  // established
+    return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+bool posix_process::AwaitAllRead(std::uint16_t Port) {
+  for (int i = 0; i < 10000; ++i) {
+    if (UnreadFrom(Port) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 std::string WithHostsFile(const std::string& Hosts, const std::function<std::string()>& Body) {
+  const TOwnResolver resolver(Hosts);
   return posix_process::InChildProcess([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-      return std::string("SKIP no private mount namespace: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("SKIP cannot make the mounts private: ") + std::strerror(errno);
-    char path[] = "/tmp/vennick-hosts-XXXXXX";
-    const int fd = mkstemp(path);
-    const bool written = fd >= 0 && write(fd, Hosts.data(), Hosts.size()) == static_cast<ssize_t>(Hosts.size());
-    if (fd >= 0) close(fd);
-    const bool mounted = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-    unlink(path);
-    if (!mounted) return std::string("SKIP cannot mount a hosts file: ") + std::strerror(errno);
+    if (const char* why = resolver.Enter()) return std::string("SKIP ") + why + ": " + std::strerror(errno);
     return Body();
   });
+}
+
+std::string CannotGiveHostsFile() {
+  static const std::string why = [] {
+    const std::string report = WithHostsFile("", [] { return std::string("ok"); });
+    return report == "ok" ? std::string() : report.empty() ? std::string("the probe died") : report.substr(5);
+  }();
+  return why;
 }
 
 std::string WithPrivateNetwork(const std::function<std::string()>& Body) {
@@ -269,8 +354,11 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOp
   std::vector<std::string> envStrings = Environment(Options.Env);
   std::vector<char*> envp = Argv(envStrings);
   const int stdoutSink = OpenSink(Options.Stdout), stderrSink = OpenSink(Options.Stderr);
+  std::optional<TOwnResolver> resolver;
+  if (Options.Hosts) resolver.emplace(*Options.Hosts);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (resolver && resolver->Enter() != nullptr) _exit(127);
     const int stdoutFd = Options.Stdout == TSink::Pipe ? out[1] : stdoutSink;
     const int stderrFd = Options.Stderr == TSink::Pipe       ? err[1]
                          : Options.Stderr == TSink::Terminal ? slave

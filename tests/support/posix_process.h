@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,5 +26,14 @@ TProcessResult Collect(pid_t Pid, int OutFd, int ErrFd, const std::function<void
 // change what the whole process sees: its namespaces, its mounts) and returns
 // the text that Body returned there; empty when the child died before it ended.
 std::string InChildProcess(const std::function<std::string()>& Body);
+
+// The bytes that a client's connection to 127.0.0.1:Port holds unread (its
+// receive queue, from the kernel's table of TCP sockets); -1 while there is
+// no such connection. 0 once the client has read all that was sent.
+long UnreadFrom(std::uint16_t Port);
+
+// Until a connection to Port exists and holds nothing unread: false after
+// ten seconds.
+bool AwaitAllRead(std::uint16_t Port);
 
 }  // namespace testkit::posix_process

@@ -77,6 +77,8 @@ void TScriptedServer::Serve() {
       index = FReceived.size();
       FReceived.emplace_back();
       FDone.push_back(false);
+      FClosed.push_back(false);
+      FStepsDone.push_back(0);
     }
     FWorkers.emplace_back([this, fd, index] { RunScript(fd, index); });
   }
@@ -86,6 +88,11 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
   auto keep = [&](const char* data, std::size_t n) {
     std::lock_guard guard(FLock);
     FReceived[Index].append(data, n);
+  };
+  auto closed = [&] {
+    std::lock_guard guard(FLock);
+    FClosed[Index] = true;
+    FChanged.notify_all();
   };
   auto readSome = [&](int Milliseconds) -> long {
     if (!Readable(Fd, FStop, Milliseconds)) return -1;
@@ -136,6 +143,9 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
     } else if (s.What == TStep::Reset) {
       WaitUntilSent(Fd, FStop);
       ResetOnClose(Fd);
+      Close(Fd);
+      Fd = NoSocket;
+      closed();
       ended = true;
       break;
     } else if (s.What == TStep::Hang) {
@@ -146,15 +156,19 @@ void TScriptedServer::RunScript(TSocket Fd, std::size_t Index) {
     } else if (s.What == TStep::Close) {
       break;
     }
+    std::lock_guard guard(FLock);
+    ++FStepsDone[Index];
+    FChanged.notify_all();
   }
   if (!ended) {
     // Graceful: FIN first, then keep reading what the client still sends, so
     // that unread bytes never turn the close into a reset.
     ShutdownSend(Fd);
+    closed();
     while (readSome(3000) > 0) {
     }
   }
-  Close(Fd);
+  if (Fd != NoSocket) Close(Fd);
   std::lock_guard guard(FLock);
   FDone[Index] = true;
   FChanged.notify_all();
@@ -164,6 +178,17 @@ std::string TScriptedServer::Received(std::size_t Index) {
   std::unique_lock guard(FLock);
   FChanged.wait_for(guard, std::chrono::seconds(5), [&] { return Index < FDone.size() && FDone[Index]; });
   return Index < FReceived.size() ? FReceived[Index] : std::string();
+}
+
+bool TScriptedServer::WaitUntilClosed(std::size_t Index) {
+  std::unique_lock guard(FLock);
+  return FChanged.wait_for(guard, std::chrono::seconds(5), [&] { return Index < FClosed.size() && FClosed[Index]; });
+}
+
+bool TScriptedServer::WaitUntilStepsDone(std::size_t Steps, std::size_t Index) {
+  std::unique_lock guard(FLock);
+  return FChanged.wait_for(guard, std::chrono::seconds(10),
+                           [&] { return Index < FStepsDone.size() && FStepsDone[Index] >= Steps; });
 }
 
 std::size_t TScriptedServer::Connections() {

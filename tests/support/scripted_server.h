@@ -57,6 +57,14 @@ class TScriptedServer {
   // (waits up to five seconds for it; returns what there is then).
   std::string Received(std::size_t Index = 0);
   std::size_t Connections();
+  // Waits (five seconds at most) until connection Index has closed its
+  // sending side, gracefully or with a reset; false when it has not. On
+  // loopback its FIN has then reached the client's socket.
+  bool WaitUntilClosed(std::size_t Index = 0);
+  // Waits (ten seconds at most) until connection Index has done the first Steps steps of its script
+  // (sent what they send: on loopback it has reached the client's socket);
+  // false when it has not.
+  bool WaitUntilStepsDone(std::size_t Steps, std::size_t Index = 0);
   // Ends every Stream step now and from now on; the connection then closes.
   void EndStreams() { FEndStreams = true; }
   // Lets every Await step go on, now and from now on.
@@ -77,6 +85,8 @@ class TScriptedServer {
   std::condition_variable FChanged;
   std::vector<std::string> FReceived;
   std::vector<bool> FDone;
+  std::vector<bool> FClosed;
+  std::vector<std::size_t> FStepsDone;
   std::vector<std::thread> FWorkers;
   std::thread FAcceptor;
 };

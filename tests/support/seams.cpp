@@ -28,6 +28,7 @@ struct TKit {
   int SlowStarts = 0;
   TSocketWatch* Watch = nullptr;
   std::vector<std::array<unsigned char, 4>> Answer;
+  int Failure = 0;                   // the error with which every lookup ends at once; 0: none
   Cardinal NextAnswer = 0x7D000000;  // the handles of answered lookups
   TRelay* Relay = nullptr;           // made on first use, on the thread that looks names up
 
@@ -130,8 +131,22 @@ TRelay& TKit::Relayed() {
   return *Relay;
 }
 
+// Each call through the table, for the watch that records them.
+void Record(TKit& Kit, const std::string& Call) {
+  TSocketWatch* watch = Kit.Watch;
+  if (watch == nullptr) return;
+  watch->Calls.push_back(Call);
+  if (watch->BeforeCall) watch->BeforeCall(Call);
+}
+
 SOCKET KitSocket(void* Context, int af, int type, int protocol) {
   TKit& kit = Of(Context);
+  Record(kit, "socket");
+  if (kit.Watch != nullptr && kit.Watch->FailSockets > 0) {
+    --kit.Watch->FailSockets;
+    WSASetLastError(kit.Watch->SocketError);
+    return INVALID_SOCKET;
+  }
   const SOCKET s = kit.Next.socket(kit.Next.Context, af, type, protocol);
   if (s != INVALID_SOCKET) ++kit.Open;
   return s;
@@ -139,6 +154,7 @@ SOCKET KitSocket(void* Context, int af, int type, int protocol) {
 
 int KitClosesocket(void* Context, SOCKET s) {
   TKit& kit = Of(Context);
+  Record(kit, "closesocket");
   const int rc = kit.Next.closesocket(kit.Next.Context, s);
   if (rc == 0) {
     --kit.Open;
@@ -147,8 +163,28 @@ int KitClosesocket(void* Context, SOCKET s) {
   return rc;
 }
 
+int KitConnect(void* Context, SOCKET s, const sockaddr* name, int namelen) {
+  TKit& kit = Of(Context);
+  Record(kit, "connect");
+  return kit.Next.connect(kit.Next.Context, s, name, namelen);
+}
+
+int KitSend(void* Context, SOCKET s, const char* buf, int len, int flags) {
+  TKit& kit = Of(Context);
+  Record(kit, "send " + std::to_string(len));
+  return kit.Next.send(kit.Next.Context, s, buf, len, flags);
+}
+
+int KitIoctl(void* Context, SOCKET s, std::int32_t cmd, u_long* argp) {
+  TKit& kit = Of(Context);
+  Record(kit, cmd == FIONBIO ? "ioctlsocket FIONBIO " + std::to_string(argp != nullptr ? *argp : 0)
+                             : std::string("ioctlsocket FIONREAD"));
+  return kit.Next.ioctlsocket(kit.Next.Context, s, cmd, argp);
+}
+
 int KitRecv(void* Context, SOCKET s, char* buf, int len, int flags) {
   TKit& kit = Of(Context);
+  Record(kit, "recv " + std::to_string(len));
   const int n = kit.Next.recv(kit.Next.Context, s, buf, len, flags);
   if (kit.Watch != nullptr) kit.Watch->Receives.push_back({len, n});
   return n;
@@ -156,6 +192,7 @@ int KitRecv(void* Context, SOCKET s, char* buf, int len, int flags) {
 
 int KitAsyncSelect(void* Context, SOCKET s, HWND hWnd, u_int wMsg, std::int32_t lEvent) {
   TKit& kit = Of(Context);
+  Record(kit, "WSAAsyncSelect " + std::to_string(wMsg) + " " + std::to_string(lEvent));
   TSocketWatch* watch = kit.Watch;
   if (lEvent == 0 && watch != nullptr && watch->FailCancels > 0) {
     --watch->FailCancels;
@@ -172,6 +209,12 @@ int KitAsyncSelect(void* Context, SOCKET s, HWND hWnd, u_int wMsg, std::int32_t 
 
 HANDLE KitGetHostByName(void* Context, HWND hWnd, u_int wMsg, const char* name, char* buf, int buflen) {
   TKit& kit = Of(Context);
+  Record(kit, "WSAAsyncGetHostByName");
+  if (kit.Failure != 0 && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
+    const Cardinal id = kit.NextAnswer++;
+    PostMessage(hWnd, wMsg, id, WSAMAKEASYNCREPLY(0, static_cast<Word>(kit.Failure)));
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
+  }
   if (!kit.Answer.empty() && name != nullptr && buf != nullptr && IsWindow(hWnd)) {
     const Cardinal id = kit.NextAnswer++;
     // The record as our layer lays it out, under the name asked and with no
@@ -187,6 +230,7 @@ HANDLE KitGetHostByName(void* Context, HWND hWnd, u_int wMsg, const char* name, 
 
 int KitCancel(void* Context, HANDLE Request) {
   TKit& kit = Of(Context);
+  Record(kit, "WSACancelAsyncRequest");
   // An answered lookup has ended already: nothing left to cancel.
   const auto id = reinterpret_cast<std::uintptr_t>(Request);
   if (id >= 0x7D000000 && id < 0x7E000000) {
@@ -211,6 +255,9 @@ TSocketFunctions KitTable(TKit& State) {
 #undef VENNICK_UNPARENTHESISED
   table.socket = KitSocket;
   table.closesocket = KitClosesocket;
+  table.connect = KitConnect;
+  table.send = KitSend;
+  table.ioctlsocket = KitIoctl;
   table.recv = KitRecv;
   table.WSAAsyncSelect = KitAsyncSelect;
   table.WSAAsyncGetHostByName = KitGetHostByName;
@@ -245,6 +292,7 @@ void SetCancelIgnored(bool Ignored) { Kit().CancelIgnored = Ignored; }
 int LateLookupEnds() { return Kit().LateEnds; }
 int SlowLookupsStarted() { return Kit().SlowStarts; }
 void SetLookupAnswer(std::vector<std::array<unsigned char, 4>> Addresses) { Kit().Answer = std::move(Addresses); }
+void SetLookupFailure(int Error) { Kit().Failure = Error; }
 
 TSocketWatch::TSocketWatch() { Kit().Watch = this; }
 TSocketWatch::~TSocketWatch() {

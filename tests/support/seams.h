@@ -30,6 +30,11 @@ void SetLookupDelay(int Milliseconds);
 // says so (winsock::CancelledLookupsNeverWrite is false), as Windows' does.
 void SetCancelIgnored(bool Ignored);
 
+// While not 0, every lookup ends at once with this error (WSAHOST_NOT_FOUND,
+// say) and its buffer untouched, as the layer's own lookup of a name that does
+// not exist ends: the suites ask no name server for such a name. 0 restores.
+void SetLookupFailure(int Error);
+
 // How many ends of slowed-down lookups have been posted after a cancel that
 // did not stop them.
 int LateLookupEnds();
@@ -60,6 +65,14 @@ class TSocketWatch {
   };
   // Every recv on the socket, in order.
   std::vector<TReceive> Receives;
+  // Every call made through the table, in order, each with what tells it
+  // apart: "socket", "closesocket", "connect", "send N", "recv N",
+  // "ioctlsocket FIONBIO V" (or "ioctlsocket FIONREAD"), "WSAAsyncSelect MSG
+  // EVENTS", "WSAAsyncGetHostByName", "WSACancelAsyncRequest".
+  std::vector<std::string> Calls;
+  // Runs before each of those calls passes on, with its text: a test makes
+  // the peer do something at an exact point of the component's calls.
+  std::function<void(const std::string&)> BeforeCall;
   // Runs after each closesocket that succeeded.
   std::function<void(winsock::SOCKET)> OnClosed;
   // The next this many cancels of a socket's notifications (WSAAsyncSelect
@@ -69,6 +82,9 @@ class TSocketWatch {
   int CancelError = winsock::WSAEINVAL;
   int FailArmings = 0;
   int ArmingError = winsock::WSAEINVAL;
+  // The next this many calls of socket fail with SocketError, making nothing.
+  int FailSockets = 0;
+  int SocketError = winsock::WSAENOBUFS;
 };
 
 }  // namespace testkit

@@ -36,7 +36,12 @@ int LargePagesAdvised(const void*) { return -1; }
 // The resolver reads the system's own hosts file; a process cannot be given
 // one of its own here.
 std::string WithHostsFile(const std::string&, const std::function<std::string()>&) {
-  return "SKIP a hosts file of the test's own needs a private mount namespace, which only Linux gives";
+  return "SKIP " + CannotGiveHostsFile();
+}
+
+std::string CannotGiveHostsFile() {
+  return "a resolver of the test's own needs a private mount namespace, which only Linux gives (under Wine, "
+         "wsock32 asks the machine's resolver, and so its name server)";
 }
 
 std::string WithPrivateNetwork(const std::function<std::string()>&) {
@@ -179,6 +184,7 @@ std::string CannotGive(TSink Sink) {
 }
 
 TProcessResult RunProcess(const std::vector<std::string>& Args, const TProcessOptions& Options) {
+  if (Options.Hosts) throw std::logic_error(CannotGiveHostsFile());
   for (TSink s : {Options.Stdout, Options.Stderr})
     if (!CannotGive(s).empty()) throw std::logic_error(CannotGive(s));
   TProcessResult r;
