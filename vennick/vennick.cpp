@@ -23,6 +23,7 @@ constexpr u_int CancelMessage = 32;              // passed with an empty event s
 constexpr int LookupBufferSize = 1025;
 constexpr int TransferBufferSize = 1025;
 constexpr int ChunkSize = 1024;
+constexpr std::size_t ReceivedInPlaceFrom = 64 * 1024;
 // While data keeps coming, the receive loop turns the message loop once this
 // much time has passed, looking at the clock every so many chunks.
 constexpr auto TurnInterval = std::chrono::milliseconds(2);
@@ -443,11 +444,13 @@ void TVennick::Exchange(const TLife& Alive, SOCKET Socket, const AnsiString& Use
   auto lastTurn = std::chrono::steady_clock::now();
   int sinceClock = 0;
   while (!cut) {
-    // Each chunk goes straight into the room after the text, not through
-    // the buffer: one copy of every byte less. Where the text cannot grow,
-    // the buffer takes the chunk and the append below fails as it would, so
-    // that a peer that closes just then still gives a whole answer.
-    char* room = RoomForChunk();
+    // Past its first chunks the text takes each chunk straight into the
+    // room after it, not through the buffer: one copy of every byte less.
+    // A short answer keeps the append, whose block is just its size. Where
+    // the text cannot grow, the buffer takes the chunk and the append below
+    // fails as it would, so that a peer that closes just then still gives a
+    // whole answer.
+    char* room = FResponse.size() >= ReceivedInPlaceFrom ? RoomForChunk() : nullptr;
     char* into = room != nullptr ? room : buffer;
     const int n = recv(Socket, into, ChunkSize, 0);
     if (room != nullptr) FResponse.Extend(n > 0 ? static_cast<std::size_t>(n) : 0);
