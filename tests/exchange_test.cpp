@@ -329,38 +329,61 @@ TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAtte
 // query. It is handled before that query's attempt, as any earlier close is,
 // and cuts nothing of it short.
 TEST_F(Exchange, AnEarlierCloseThatNamesTheReusedHandleOfTheNextSocketCutsNothingShort) {
-  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
   winsock::WSAData data;
   ASSERT_EQ(winsock::WSAStartup(0x0101, &data), 0);
-  // Under Wine a socket's handle is one of the system's, and the first
-  // message a thread dispatches and the server's thread, starting, take some:
-  // after a message, the handle a new socket gets is the one the last closed
-  // socket had once two in a row agree.
   PostMessage(v.GetWindowHandle(), WM_USER + 1, 0, 0);
   Application->ProcessMessages();
-  auto madeAndClosed = [] {
-    const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
-    winsock::closesocket(s);
-    return s;
+  // Under Wine a socket's handle is one of the system's, and the first
+  // message a thread dispatches and the server's thread, starting, take some.
+  // The handle that the query's socket will get is found out as late as can
+  // be, as the query starts (OnFingerCall, before the queued notifications
+  // are delivered): the handle a new socket gets once two in a row agree. A
+  // thread of the system's may still take it before the query's socket
+  // does; the case is then made again, and the query must come out whole
+  // every time.
+  winsock::SOCKET earlier = winsock::INVALID_SOCKET;
+  bool finding = false;  // the sockets made and closed to find it are no query's
+  t.InEvent = [&](const std::string& event) {
+    if (event != "OnFingerCall") return;
+    finding = true;
+    auto madeAndClosed = [] {
+      const winsock::SOCKET s = winsock::socket(winsock::AF_INET, winsock::SOCK_STREAM, winsock::IPPROTO_TCP);
+      winsock::closesocket(s);
+      return s;
+    };
+    earlier = madeAndClosed();
+    for (int i = 0; i < 100; ++i) {
+      const winsock::SOCKET again = madeAndClosed();
+      if (again == earlier) break;
+      earlier = again;
+    }
+    finding = false;
+    PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
   };
-  winsock::SOCKET earlier = madeAndClosed();
-  for (int i = 0; i < 100; ++i) {
-    const winsock::SOCKET again = madeAndClosed();
-    if (again == earlier) break;
-    earlier = again;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool reused = false;
+  for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
+    TSocketWatch watch;
+    std::vector<winsock::SOCKET> closed;
+    watch.OnClosed = [&](winsock::SOCKET s) {
+      if (!finding) closed.push_back(s);
+    };
+    t.Lines.clear();
+    earlier = winsock::INVALID_SOCKET;
+    EXPECT_EQ(Query(server, "u"), "fresh");
+    EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
+    ASSERT_NE(earlier, winsock::INVALID_SOCKET);
+    reused = closed == std::vector<winsock::SOCKET>{earlier};
   }
-  ASSERT_NE(earlier, winsock::INVALID_SOCKET);
-  PostMessage(v.GetWindowHandle(), 1024, earlier, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
-
-  TSocketWatch watch;
-  std::vector<winsock::SOCKET> closed;
-  watch.OnClosed = [&](winsock::SOCKET s) { closed.push_back(s); };
-  EXPECT_EQ(Query(server, "u"), "fresh");
-  EXPECT_EQ(closed, std::vector<winsock::SOCKET>{earlier}) << "the query's socket did not get the closed handle";
-  EXPECT_EQ(t.Lines, (Lines{"OnFingerCall", "beep", "OnClose", "beep", "OnClose", "OnFingered"}));
   ExpectNoSocketLeft();
   winsock::WSACleanup();
+  // Our layer hands out the lowest free handle, so the case is made at the
+  // first attempt. Wine hands out the handles of one table that the system's
+  // own objects share, and a thread of its own may keep taking the one found
+  // out: the query came out whole, but no message named its socket.
+  if (!reused && UnderWine()) GTEST_SKIP() << "Wine gave the closed handle to an object of its own in every attempt";
+  EXPECT_TRUE(reused) << "in no attempt did the query's socket get the closed handle";
 }
 
 TEST_F(Exchange, ASecondQueryStartedDuringAWaitIsRefused) {

@@ -427,7 +427,13 @@ TEST_F(SocketContract, AsyncSelectOnAHandleThatIsNoSocketFails10038) {
   const SOCKET closed = NewSocket();
   winsock::closesocket(closed);
   FSockets.clear();
-  for (SOCKET s : {closed, winsock::INVALID_SOCKET}) {
+  // Handles come back at once: under Wine a thread of the system's may have
+  // taken the closed one already for an object of its own, so there only
+  // handles that are never given out are asked (an odd one: Windows' handles
+  // are multiples of four).
+  std::vector<SOCKET> handles{winsock::INVALID_SOCKET, SOCKET{0x7FFFFFF3}};
+  if (!UnderWine()) handles.push_back(closed);
+  for (SOCKET s : handles) {
     SCOPED_TRACE(s);
     winsock::WSASetLastError(0);
     EXPECT_EQ(Arm(s, winsock::FD_READ | winsock::FD_CLOSE), winsock::SOCKET_ERROR);
