@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/seams.h"
 #include "support/transcript.h"
 #include "vennick/vennick.h"
 
@@ -56,6 +57,34 @@ TEST(DescriptorLimit, ALookupWithNoDescriptorLeftIsRefusedForThatReason) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_FALSE(connected);
   EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10024 : socket not connected.", "beep", "OnError"}));
+}
+
+// The descriptors run out while the lookup is under way (a slow name server
+// holds it back; the socket layer is asked only then): its end says so,
+// the component goes on to 0.0.0.0 as for any failed lookup, and what the
+// end carried is there for the host to tell the two apart.
+TEST(DescriptorLimit, ALookupThatRanOutOfDescriptorsSaysSoInItsEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while none are left";
+#endif
+  testkit::TTranscript t;
+  TVennick v(nullptr);
+  t.Watch(v);
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest + 1);  // one, for the socket
+  setrlimit(RLIMIT_NOFILE, &tight);
+  testkit::SetLookupDelay(20);
+  const bool connected = v.ConnectTo("localhost");
+  testkit::SetLookupDelay(0);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(t.Lines, (Lines{"box >ERROR 10049 : socket not connected.", "beep", "OnError"}));
+  EXPECT_EQ(v.LookupError(), 10024);
 }
 
 }  // namespace

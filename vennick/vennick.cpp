@@ -202,6 +202,7 @@ void TVennick::WMUSERHOST(TMessage& Message) {
       return;
     }
     lookup->Ended = true;
+    FLookupError = static_cast<int>(static_cast<Cardinal>(Message.LParam) >> 16);
   }
   FWaiting = false;
 }
@@ -214,6 +215,7 @@ void TVennick::WMUSERHOST(TMessage& Message) {
 // not start the lookup, its reason in WSAGetLastError.
 TVennick::TLookupEnd TVennick::ResolveHost(const TLife& Alive, const AnsiString& Host, winsock::u_long& Address) {
   FWaiting = true;
+  FLookupError = 0;
   // All zero (value-initialised), and aligned for the record as new[] is.
   // This call holds it too: code that runs in the wait (a nested call) may
   // take it off the list.
@@ -397,6 +399,7 @@ AnsiString TVennick::DoFinger(AnsiString Host, AnsiString User) {
   // the caller; one of the component's own is kept for this text.
   FResponse.clear();
   FOutOfMemory = false;
+  FLookupError = 0;
   AnsiString result;
   if (ConnectTo(Host)) {
     Exchange(alive, FSocket, User);

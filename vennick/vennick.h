@@ -52,6 +52,8 @@ class TVennick : public TComponent {
   bool FConnectFailed = false;
   // The response could not grow: the exchange ended there.
   bool FOutOfMemory = false;
+  // The error number that the end of the last awaited lookup carried.
+  int FLookupError = 0;
   // Lookup buffers belong to the component, not to a call: a lookup that was
   // cancelled too late, or by a socket layer that does not cancel, still
   // writes its buffer and posts its end after ConnectTo has given up on it.
@@ -175,6 +177,12 @@ class TVennick : public TComponent {
   // for it: the exchange then ended with the text it had, as if the peer had
   // closed there. Cleared when a query starts.
   bool OutOfMemory() const { return FOutOfMemory; }
+  // The error number that the end of the last query's name lookup carried (0
+  // for none, and when no name was looked up). The query itself does not
+  // look at it: a failed lookup leaves the address 0.0.0.0, whose connection
+  // fails. A host reads it to tell why: a lack of descriptors (WSAEMFILE)
+  // is not an unknown name. Cleared when a query or a lookup starts.
+  int LookupError() const { return FLookupError; }
   HWND GetWindowHandle() const { return FWindowHandle; }
   winsock::SOCKET GetSocket() const { return FSocket; }
   bool GetWaiting() const { return FWaiting; }

@@ -9,6 +9,7 @@ namespace {
 constexpr int ConnectionAborted = 10053;
 constexpr int ConnectionReset = 10054;
 constexpr int AddressNotAvailable = 10049;
+constexpr int TooManyOpen = 10024;
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool IsHexDigit(char C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
@@ -38,7 +39,7 @@ std::string ErrorWords(int Error) {
       return "permission denied";
     case 10022:
       return "invalid argument";
-    case 10024:
+    case TooManyOpen:
       return "too many open sockets";
     case 10047:
       return "address family not supported";
@@ -120,6 +121,10 @@ std::string FailureText(const TQueryOutcome& Outcome, bool HostIsAddress, std::s
     const std::string number = " (error " + std::to_string(box->Error) + ")";
     // A name that was not found leaves the address 0.0.0.0, and the
     // connection to it fails at once with this number.
+    // Unless the lookup could not look for want of descriptors: the
+    // component goes on to 0.0.0.0 all the same, but no name was missing.
+    if (box->SetUp && box->Error == AddressNotAvailable && !HostIsAddress && Outcome.LookupError == TooManyOpen)
+      return "cannot look up the host: " + ErrorWords(TooManyOpen) + " (error " + std::to_string(TooManyOpen) + ")";
     if (box->SetUp && box->Error == AddressNotAvailable && !HostIsAddress)
       return "unknown host (no address found; error " + std::to_string(box->Error) + ")";
     if (box->SetUp) return "cannot connect: " + ErrorWords(box->Error) + number;

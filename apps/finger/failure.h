@@ -19,6 +19,7 @@ struct TQueryOutcome {
   bool TimedOut = false;     // our time limit cancelled it
   bool Oversize = false;     // our size limit cancelled it
   bool OutOfMemory = false;  // the answer could not grow: it ended there
+  int LookupError = 0;       // what the end of the host's lookup carried
   bool Failed() const { return !FirstBox.empty() || Errored || TimedOut || Oversize || OutOfMemory; }
 };
 

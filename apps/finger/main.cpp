@@ -154,6 +154,7 @@ class TQueryRun {
     }
     FTimerWindow = nullptr;
     FOutcome.OutOfMemory = FComponent->OutOfMemory();
+    FOutcome.LookupError = FComponent->LookupError();
     delete FComponent;
     FComponent = nullptr;
     // The watch sees the response only between turns of the message loop, so

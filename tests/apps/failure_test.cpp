@@ -41,6 +41,17 @@ TEST(FailureText, SaysWhatEachBoxMeans) {
     EXPECT_EQ(FailureText(Boxed(c.Box), c.HostIsAddress, "30 seconds", 1024), c.Says) << c.Box;
 }
 
+// A name looked up in vain and one that could not be looked up for want of
+// descriptors end in the same box; the lookup's own end tells them apart.
+TEST(FailureText, ALookupWithoutDescriptorsIsNoUnknownHost) {
+  TQueryOutcome outcome = Boxed(">ERROR 10049 : socket not connected.");
+  outcome.LookupError = 10024;
+  EXPECT_EQ(FailureText(outcome, false, "30 seconds", 1024),
+            "cannot look up the host: too many open sockets (error 10024)");
+  outcome.LookupError = 11001;
+  EXPECT_EQ(FailureText(outcome, false, "30 seconds", 1024), "unknown host (no address found; error 10049)");
+}
+
 TEST(FailureText, OurOwnLimitComesBeforeTheBoxThatFollowedIt) {
   TQueryOutcome outcome = Boxed("ERROR 10054 while closing.");
   outcome.TimedOut = true;

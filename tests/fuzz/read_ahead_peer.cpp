@@ -19,7 +19,12 @@ int Listener(std::uint16_t& Port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 8) != 0 ||
+    // Inherited by every connection accepted: a slow reader's window, yet
+    // one above the loopback's segment size, so that a sender does not
+    // stall on a window too small for its segments.
+    const int window = 64 * 1024;
+    if (s < 0 || ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0 ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 8) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
       std::abort();
     port = ntohs(a.sin_port);
@@ -47,15 +52,22 @@ std::size_t SendNow(int Fd, const char* Bytes, std::size_t Count) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+std::size_t ReceiveNow(int Fd, char* Bytes, std::size_t Count, int Milliseconds) {
+  pollfd p{Fd, POLLIN, 0};
+  if (Milliseconds > 0 && ::poll(&p, 1, Milliseconds) <= 0) return 0;
+  const ssize_t n = ::recv(Fd, Bytes, Count, MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void Shutdown(int Fd) { ::shutdown(Fd, SHUT_WR); }
 
+// Also the end of every run: a reset leaves neither side in TIME_WAIT, so
+// that thousands of runs do not use up the loopback's ports.
 void Reset(int Fd) {
   const linger now{1, 0};
   ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   ::close(Fd);
 }
-
-void Close(int Fd) { ::close(Fd); }
 
 void Pause() { ::poll(nullptr, 0, 1); }
 
