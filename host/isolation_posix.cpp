@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,10 +51,8 @@ int Run(const std::string& What, const std::function<int()>& Work) {
   if (Child == 0) {
     // The process goes when the host goes, however the host ends: it is the
     // host's work, and what holds the host's output open.
-#ifdef __linux__
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != Host) ::_exit(1);
-#endif
     ::close(Done[0]);
     const int Status = Work();
     std::cout.flush();

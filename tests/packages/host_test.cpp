@@ -1,8 +1,5 @@
 // vennick-host end to end: the real binary on the real packages.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -384,14 +381,11 @@ TEST(Host, ARequiredPackageThatIsNoFileIsRefusedUnopened) {
   const std::string says = pkg + ": required package vcl50 is not a regular file (" + vcl50 + ")";
   std::filesystem::create_directory(vcl50);
   ExpectOneLineFailure({"palette", pkg}, says);
-#ifndef _WIN32
-  // (Windows keeps its pipes out of the file system.)
   std::filesystem::remove(vcl50);
-  ASSERT_EQ(mkfifo(vcl50.c_str(), 0600), 0);
+  if (const std::string why = testkit::CannotMakeFifo(vcl50); !why.empty()) GTEST_SKIP() << why;
   ExpectOneLineFailure({"palette", pkg}, says);
   ExpectOneLineFailure({"inspect", pkg, "TVennick"}, says);
   ExpectOneLineFailure({"picture", pkg, "TVennick", dir / "p.bmp"}, says);
-#endif
 }
 
 // The current folder of this process, and so of the host it starts, for as

@@ -111,6 +111,9 @@ const void* CallTarget(const void* Routine);
 // looks up language resource modules through Env (LC_ALL=...); empty when it
 // can.
 std::string CannotGiveLocale();
+// Makes a named pipe at Path; says why not where the system has none among
+// its files (Windows keeps its pipes out of the file system), or "" once made.
+std::string CannotMakeFifo(const std::string& Path);
 
 // Why a module cannot be loaded from a path longer than MAX_PATH here; empty
 // when it can.

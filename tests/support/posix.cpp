@@ -40,6 +40,11 @@ namespace testkit {
 
 bool UnderWine() { return false; }
 
+std::string CannotMakeFifo(const std::string& Path) {
+  if (mkfifo(Path.c_str(), 0600) == 0) return "";
+  return "cannot make a named pipe at " + Path + ": " + std::strerror(errno);
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");

@@ -23,6 +23,8 @@
 namespace testkit {
 
 // Wine's ntdll has an export of its own that tells its version.
+std::string CannotMakeFifo(const std::string&) { return "Windows keeps its pipes out of the file system"; }
+
 bool UnderWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
