@@ -82,27 +82,37 @@ void PutByte(TPieces& Out, unsigned char C, TTextForm Form) {
   Out.Put(std::string_view(caret, 2));
 }
 
+// What a lead byte says of a well-formed UTF-8 sequence (shortest form, no
+// surrogates, nothing above U+10FFFF): its length, and the bounds of its
+// second byte; a length of 0 when the byte leads none.
+struct TUtf8Lead {
+  std::size_t Length = 0;
+  unsigned char Low = 0x80, High = 0xBF;
+};
+TUtf8Lead Utf8Lead(unsigned char Lead) {
+  TUtf8Lead r;
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    r.Length = 2;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    r.Length = 3;
+    if (Lead == 0xE0) r.Low = 0xA0;
+    if (Lead == 0xED) r.High = 0x9F;
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    r.Length = 4;
+    if (Lead == 0xF0) r.Low = 0x90;
+    if (Lead == 0xF4) r.High = 0x8F;
+  }
+  return r;
+}
+
 // The length of the well-formed UTF-8 sequence at Text[I] (shortest form, no
 // surrogates, nothing above U+10FFFF), 0 when there is none; its code point
 // goes to CodePoint.
 std::size_t Utf8Sequence(std::string_view Text, std::size_t I, char32_t& CodePoint) {
   const auto at = [&](std::size_t K) { return static_cast<unsigned char>(Text[I + K]); };
   const unsigned char lead = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
+  const auto [length, low, high] = Utf8Lead(lead);
+  if (length == 0) return 0;
   if (Text.size() - I < length || at(1) < low || at(1) > high) return 0;
   char32_t cp = lead & (0xFF >> (length + 1));
   for (std::size_t k = 1; k < length; ++k) {
@@ -293,21 +303,8 @@ constexpr std::size_t DirectRun = 4096;
 // sequence that the bytes still to come may complete.
 bool Utf8Begins(std::string_view Text, std::size_t I) {
   const auto lead = static_cast<unsigned char>(Text[I]);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return false;
-  }
+  const auto [length, low, high] = Utf8Lead(lead);
+  if (length == 0) return false;
   const std::size_t present = Text.size() - I;
   if (present >= length) return false;
   for (std::size_t k = 1; k < present; ++k) {
