@@ -5,12 +5,12 @@
 // is.
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,15 +39,22 @@ std::size_t PageSize() {
 // goes unused.
 std::size_t ReadLargePage() {
   std::size_t size = std::size_t{2} << 20;
-  if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
-    unsigned long long told = 0;
-    const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    // A power of two from a small page to a gigabyte: anything else is not a
-    // size this could align to.
-    if (std::fscanf(f, "%llu", &told) == 1 && told >= page && told <= (1ull << 30) && (told & (told - 1)) == 0)
-      size = static_cast<std::size_t>(told);
-    std::fclose(f);
-  }
+  // Read with the plain calls the block code uses anyway, not through stdio:
+  // every start of a program binds the symbols it names.
+  const int fd = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return size;
+  char text[32];
+  const ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  unsigned long long told = 0;
+  ssize_t i = 0;
+  for (; i < got && text[i] >= '0' && text[i] <= '9' && told <= (1ull << 30); ++i)
+    told = told * 10 + static_cast<unsigned>(text[i] - '0');
+  const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  // Digits and then the line's end; a power of two from a small page to a
+  // gigabyte: anything else is not a size this could align to.
+  if (i > 0 && i < got && text[i] == '\n' && told >= page && told <= (1ull << 30) && (told & (told - 1)) == 0)
+    size = static_cast<std::size_t>(told);
   return size;
 }
 

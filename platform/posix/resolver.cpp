@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "../common/socketcalls.h"
 #include "hostrecord.h"
@@ -197,7 +196,7 @@ void Run(const std::shared_ptr<TLookup>& L) {
   }
 }
 
-void Work() {
+void* Work(void*) {
   for (;;) {
     std::shared_ptr<TLookup> next;
     {
@@ -248,15 +247,17 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   lookup->Length = buflen;
   std::lock_guard guard(posix::Lock);
   if (posix::IdleWorkers == 0 && posix::Workers < posix::MaxWorkers) {
-    try {
-      std::thread(posix::Work).detach();
+    // A worker of the C library's own threads: std::thread would bring its
+    // runtime's thread support, and with it more symbols for every start of a
+    // program to bind.
+    pthread_t worker;
+    if (pthread_create(&worker, nullptr, posix::Work, nullptr) == 0) {
+      pthread_detach(worker);
       ++posix::Workers;
-    } catch (const std::system_error&) {
+    } else if (posix::Workers == 0) {
       // With a worker there the lookup still gets its turn; with none it never would.
-      if (posix::Workers == 0) {
-        WSASetLastError(WSAENOBUFS);
-        return nullptr;
-      }
+      WSASetLastError(WSAENOBUFS);
+      return nullptr;
     }
   }
   lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
