@@ -49,20 +49,25 @@ struct TLookup {
 };
 
 // Live requests: waiting, resolving, or ended and not yet delivered; a
-// cancelled or delivered one is taken out. Never destroyed, so that a worker
-// still running at exit finds them.
-std::mutex& Lock = *new std::mutex;
-std::map<winsock::HANDLE, std::shared_ptr<TLookup>>& Requests =
-    *new std::map<winsock::HANDLE, std::shared_ptr<TLookup>>;
-std::uintptr_t NextHandle = 1;
+// cancelled or delivered one is taken out. The lock is no more than its bytes
+// (nothing to make at start, nothing to undo at exit); the rest is made by the
+// first lookup, so that a program that never looks a name up pays nothing for
+// it as it starts, and never destroyed, so that a worker still running at exit
+// finds it.
+constinit std::mutex Lock;
+std::uintptr_t NextHandle = 1;  // under Lock
 
-// The pool, under Lock: the requests no worker has taken yet, in order, and
-// the workers there are and those of them waiting for work.
+struct TPool {
+  std::map<winsock::HANDLE, std::shared_ptr<TLookup>> Requests;
+  // The requests no worker has taken yet, in order, and the workers there are
+  // and those of them waiting for work.
+  std::deque<std::shared_ptr<TLookup>> Waiting;
+  std::condition_variable* WorkCame = new std::condition_variable;
+  int Workers = 0;
+  int IdleWorkers = 0;
+};
 constexpr int MaxWorkers = 4;
-std::deque<std::shared_ptr<TLookup>>& Waiting = *new std::deque<std::shared_ptr<TLookup>>;
-std::condition_variable* WorkCame = new std::condition_variable;
-int Workers = 0;
-int IdleWorkers = 0;
+TPool* Pool = nullptr;  // under Lock; there from the first lookup on
 
 // A child made by fork has none of its parent's threads: its pool starts
 // empty, and the lock, which the parent's other threads may have held, is
@@ -70,13 +75,21 @@ int IdleWorkers = 0;
 void BeforeFork() { Lock.lock(); }
 void AfterForkInParent() { Lock.unlock(); }
 void AfterForkInChild() {
-  Workers = 0;
-  IdleWorkers = 0;
+  Pool->Workers = 0;
+  Pool->IdleWorkers = 0;
   // The parent's waiters are gone: a fresh one, the old left as it lies.
-  WorkCame = new std::condition_variable;
+  Pool->WorkCame = new std::condition_variable;
   Lock.unlock();
 }
-[[maybe_unused]] const bool ForkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+
+// Under Lock: the pool, made with the first lookup, its fork handlers with it.
+TPool& ThePool() {
+  if (Pool == nullptr) {
+    Pool = new TPool;
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+  }
+  return *Pool;
+}
 
 int HErrnoToWSA(int e) {
   switch (e) {
@@ -154,9 +167,10 @@ void Resolve(TLookup& L) {
   }
 }
 
+// Under Lock, for a request made, so with the pool there.
 bool Live(const std::shared_ptr<TLookup>& L) {
-  const auto it = Requests.find(L->Handle);
-  return it != Requests.end() && it->second == L;
+  const auto it = Pool->Requests.find(L->Handle);
+  return it != Pool->Requests.end() && it->second == L;
 }
 
 // On the caller's thread, as the completion is dispatched.
@@ -164,7 +178,7 @@ bool Deliver(const std::shared_ptr<TLookup>& L, TMessage& M) {
   {
     std::lock_guard guard(Lock);
     if (!Live(L)) return false;
-    Requests.erase(L->Handle);
+    Pool->Requests.erase(L->Handle);
   }
   if (!IsWindow(L->Wnd)) return false;  // its owner has gone: write nothing
   std::size_t size = 0;
@@ -192,7 +206,7 @@ void Run(const std::shared_ptr<TLookup>& L) {
                                    0, [L](TMessage& m) { return Deliver(L, m); });
   if (!posted) {
     std::lock_guard guard(Lock);
-    Requests.erase(L->Handle);
+    Pool->Requests.erase(L->Handle);
   }
 }
 
@@ -201,11 +215,11 @@ void* Work(void*) {
     std::shared_ptr<TLookup> next;
     {
       std::unique_lock guard(Lock);
-      ++IdleWorkers;
-      WorkCame->wait(guard, [] { return !Waiting.empty(); });
-      --IdleWorkers;
-      next = std::move(Waiting.front());
-      Waiting.pop_front();
+      ++Pool->IdleWorkers;
+      Pool->WorkCame->wait(guard, [] { return !Pool->Waiting.empty(); });
+      --Pool->IdleWorkers;
+      next = std::move(Pool->Waiting.front());
+      Pool->Waiting.pop_front();
     }
     Run(next);
   }
@@ -246,24 +260,25 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
   lookup->Buffer = buf;
   lookup->Length = buflen;
   std::lock_guard guard(posix::Lock);
-  if (posix::IdleWorkers == 0 && posix::Workers < posix::MaxWorkers) {
+  posix::TPool& pool = posix::ThePool();
+  if (pool.IdleWorkers == 0 && pool.Workers < posix::MaxWorkers) {
     // A worker of the C library's own threads: std::thread would bring its
     // runtime's thread support, and with it more symbols for every start of a
     // program to bind.
     pthread_t worker;
     if (pthread_create(&worker, nullptr, posix::Work, nullptr) == 0) {
       pthread_detach(worker);
-      ++posix::Workers;
-    } else if (posix::Workers == 0) {
+      ++pool.Workers;
+    } else if (pool.Workers == 0) {
       // With a worker there the lookup still gets its turn; with none it never would.
       WSASetLastError(WSAENOBUFS);
       return nullptr;
     }
   }
   lookup->Handle = reinterpret_cast<HANDLE>(posix::NextHandle++);
-  posix::Requests[lookup->Handle] = lookup;
-  posix::Waiting.push_back(lookup);
-  posix::WorkCame->notify_one();
+  pool.Requests[lookup->Handle] = lookup;
+  pool.Waiting.push_back(lookup);
+  pool.WorkCame->notify_one();
   return lookup->Handle;
 }
 
@@ -277,14 +292,15 @@ bool CancelledLookupsNeverWrite() { return true; }
 // still arrives; a handle that was never given out is WSAEINVAL.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
   std::lock_guard guard(posix::Lock);
-  const auto it = posix::Requests.find(hAsyncTaskHandle);
-  if (it == posix::Requests.end() || it->second->Ended) {
+  posix::TPool& pool = posix::ThePool();
+  const auto it = pool.Requests.find(hAsyncTaskHandle);
+  if (it == pool.Requests.end() || it->second->Ended) {
     const auto given = reinterpret_cast<std::uintptr_t>(hAsyncTaskHandle);
     WSASetLastError(given != 0 && given < posix::NextHandle ? WSAEALREADY : WSAEINVAL);
     return SOCKET_ERROR;
   }
-  std::erase(posix::Waiting, it->second);
-  posix::Requests.erase(it);
+  std::erase(pool.Waiting, it->second);
+  pool.Requests.erase(it);
   return 0;
 }
 
