@@ -74,8 +74,12 @@ TEST_F(SocketContract, FdReadOnceForWaitingDataAndEachPartialRecvReEnablesIt) {
   EXPECT_EQ(waiting, 3000u - 1024u);
   Settle();
   EXPECT_EQ(Count(winsock::FD_READ), 2);
+  // And again for a second chunk that leaves more behind.
+  EXPECT_EQ(winsock::recv(s, buf, sizeof buf, 0), 1024);
+  Settle();
+  EXPECT_EQ(Count(winsock::FD_READ), 3);
 
-  int total = 1024, n;
+  int total = 2048, n;
   while ((n = winsock::recv(s, buf, sizeof buf, 0)) > 0) total += n;
   EXPECT_EQ(n, winsock::SOCKET_ERROR);
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAEWOULDBLOCK);

@@ -510,6 +510,17 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 
 int recv(SOCKET s, char* buf, int len, int flags) {
   std::unique_lock guard(Lock);
+  // The reader's common case: a chunk from a read-ahead that holds more than
+  // it. Nothing the watch list depends on changes (FD_READ is enabled
+  // already), and nothing is fetched; what it may make due is posted as below.
+  if (TSocket* k = Find(s); k != nullptr && buf != nullptr && len > 0 && (flags & MSG_PEEK) == 0 &&
+                            k->ReadEnabled && !k->ConnectPending && (k->Connected || k->ResetError != 0) &&
+                            static_cast<std::size_t>(len) < k->Buffered()) {
+    std::memcpy(buf, k->Ahead.get() + k->AheadAt, static_cast<std::size_t>(len));
+    k->AheadAt += static_cast<std::size_t>(len);
+    AfterRecv(s, *k);
+    return len;
+  }
   const TWatchUpdate update(s);
   TSocket* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
