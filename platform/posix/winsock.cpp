@@ -196,9 +196,13 @@ void Evaluate(SOCKET s, TSocket& k) {
   if (r & (POLLRDHUP | POLLHUP)) k.PeerFinished = true;
   // What the peer sent before a reset is still delivered: the kernel keeps it,
   // and the reset, like a graceful close, is reported once it has been read.
-  // The kernel holds bytes only when poll says readable (which it also says
-  // at the end): ask how many only then.
-  const std::size_t inKernel = (r & POLLIN) ? static_cast<std::size_t>(BytesWaiting(k.Fd)) : 0;
+  // The kernel holds bytes only when poll says readable, and readable with no
+  // end or error beside it means bytes (the end alone is readable too): ask
+  // how many only when it cannot tell. Whether any wait is all that counts
+  // here, and the question locks the socket against the data arriving.
+  const bool hungUp = (r & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  const std::size_t inKernel =
+      !(r & POLLIN) ? 0 : hungUp ? static_cast<std::size_t>(BytesWaiting(k.Fd)) : std::size_t{1};
   const std::size_t waiting = k.Buffered() + inKernel;
   if ((k.Events & FD_READ) && k.ReadEnabled && waiting > 0) {
     k.ReadEnabled = false;
