@@ -218,6 +218,37 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
   char* to = Out.Room();
   const std::size_t room = Out.RoomSize();
   std::size_t used = 0;
+#if defined(__SSE2__)
+  // Two blocks a step, for as long as every stop in them is the CR of a CR LF
+  // (a line's end, which finger text has every few dozen bytes): the 32 bytes
+  // are stored whole, and then, for each CR in turn, the 32 from just past it
+  // on over it, one place further back for each CR before it. Each store
+  // keeps what the ones before it put before its CR. The loads reach up to 64
+  // bytes on, the stores as far past the room used: hence the margins.
+  if (Lines) {
+    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
+    while (n - I > 4 * Block && room - used >= 4 * Block) {
+      const char* at = p + I;
+      const __m128i lo = LoadBlock(at), hi = LoadBlock(at + Block);
+      const unsigned crs =
+          Mask(_mm_and_si128(_mm_cmpeq_epi8(lo, cr), _mm_cmpeq_epi8(LoadBlock(at + 1), lf))) |
+          Mask(_mm_and_si128(_mm_cmpeq_epi8(hi, cr), _mm_cmpeq_epi8(LoadBlock(at + Block + 1), lf))) << Block;
+      const unsigned stops = Mask(BlockStops(lo, true)) | Mask(BlockStops(hi, true)) << Block;
+      if ((stops & ~crs) != 0) break;
+      char* out = to + used;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + Block), hi);
+      std::size_t dropped = 0;
+      for (unsigned m = crs; m != 0; m &= m - 1, ++dropped) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped), LoadBlock(at + c + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped + Block), LoadBlock(at + c + 1 + Block));
+      }
+      used += 2 * Block - dropped;
+      I += 2 * Block;
+    }
+  }
+#endif
   while (I < n && used < room) {
 #if defined(__SSE2__)
     // A block whose only stop is the CR of one CR LF (a line's end) is

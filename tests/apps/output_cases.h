@@ -71,6 +71,19 @@ inline const std::vector<TOutputCase> OutputCases = {
          s += std::string(n, static_cast<char>('a' + n % 26)) + (n == 20 ? "^[" : n == 30 ? "\n" : "") + "\t\n";
        return s;
      }()},
+    // Lines so short that a block holds several line ends, one of them cut
+    // by the block's end, and a stop after them.
+    {"ShortLinesManyToABlock",
+     [] {
+       std::string s;
+       for (int n = 0; n < 120; ++n) s += std::string(static_cast<std::size_t>(n % 5), 'k') + "\r\n";
+       return s + "\x7f\r\n";
+     }(),
+     [] {
+       std::string s;
+       for (int n = 0; n < 120; ++n) s += std::string(static_cast<std::size_t>(n % 5), 'k') + "\n";
+       return s + "^?\n";
+     }()},
 };
 
 // The same responses in a UTF-8 locale: printable characters whole, every
