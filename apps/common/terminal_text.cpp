@@ -230,9 +230,9 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
     while (n - I > 4 * Block && room - used >= 4 * Block) {
       const char* at = p + I;
       const __m128i lo = LoadBlock(at), hi = LoadBlock(at + Block);
-      const unsigned crs =
-          Mask(_mm_and_si128(_mm_cmpeq_epi8(lo, cr), _mm_cmpeq_epi8(LoadBlock(at + 1), lf))) |
-          Mask(_mm_and_si128(_mm_cmpeq_epi8(hi, cr), _mm_cmpeq_epi8(LoadBlock(at + Block + 1), lf))) << Block;
+      const unsigned crs = Mask(_mm_and_si128(_mm_cmpeq_epi8(lo, cr), _mm_cmpeq_epi8(LoadBlock(at + 1), lf))) |
+                           Mask(_mm_and_si128(_mm_cmpeq_epi8(hi, cr), _mm_cmpeq_epi8(LoadBlock(at + Block + 1), lf)))
+                               << Block;
       const unsigned stops = Mask(BlockStops(lo, true)) | Mask(BlockStops(hi, true)) << Block;
       if ((stops & ~crs) != 0) break;
       char* out = to + used;

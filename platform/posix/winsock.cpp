@@ -201,8 +201,9 @@ void Evaluate(SOCKET s, TSocket& k) {
   // how many only when it cannot tell. Whether any wait is all that counts
   // here, and the question locks the socket against the data arriving.
   const bool hungUp = (r & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  const std::size_t inKernel =
-      !(r & POLLIN) ? 0 : hungUp ? static_cast<std::size_t>(BytesWaiting(k.Fd)) : std::size_t{1};
+  const std::size_t inKernel = !(r & POLLIN) ? 0
+                               : hungUp      ? static_cast<std::size_t>(BytesWaiting(k.Fd))
+                                             : std::size_t{1};
   const std::size_t waiting = k.Buffered() + inKernel;
   if ((k.Events & FD_READ) && k.ReadEnabled && waiting > 0) {
     k.ReadEnabled = false;
@@ -517,8 +518,8 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   // The reader's common case: a chunk from a read-ahead that holds more than
   // it. Nothing the watch list depends on changes (FD_READ is enabled
   // already), and nothing is fetched; what it may make due is posted as below.
-  if (TSocket* k = Find(s); k != nullptr && buf != nullptr && len > 0 && (flags & MSG_PEEK) == 0 &&
-                            k->ReadEnabled && !k->ConnectPending && (k->Connected || k->ResetError != 0) &&
+  if (TSocket* k = Find(s); k != nullptr && buf != nullptr && len > 0 && (flags & MSG_PEEK) == 0 && k->ReadEnabled &&
+                            !k->ConnectPending && (k->Connected || k->ResetError != 0) &&
                             static_cast<std::size_t>(len) < k->Buffered()) {
     std::memcpy(buf, k->Ahead.get() + k->AheadAt, static_cast<std::size_t>(len));
     k->AheadAt += static_cast<std::size_t>(len);
