@@ -10,6 +10,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Sixty-four bytes a step where the processor can drop bytes from a vector
+// (AVX-512 VBMI2), asked once, as the first text is shown: a build for
+// x86-64 with GCC or Clang, unless VENNICK_TEXTSAFE_BASELINE asks for the
+// baseline's instructions alone (the suite builds the filter both ways).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VENNICK_TEXTSAFE_BASELINE)
+#define VENNICK_TEXTSAFE_WIDE 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace vennick_cli {
 
@@ -206,6 +215,52 @@ std::size_t RunEnd(std::string_view Text, std::size_t I, bool Lines) {
   }
 }
 
+#if defined(VENNICK_TEXTSAFE_WIDE)
+// Whether the processor has the instructions and the system keeps their
+// registers (the upper halves of the vectors and the masks) across a switch
+// of threads. Asked with cpuid at the first use, not as the program starts:
+// in a virtual machine each cpuid is a trip to the host.
+bool HasWideBlocks() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned SavedState = 0xE6;  // SSE, AVX, the masks and both halves of the upper vectors
+    if ((low & SavedState) != SavedState) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (c & bit_AVX512VBMI2) != 0;
+  }();
+  return has;
+}
+
+// Sixty-four bytes a step, for as long as every stop among them is the CR of
+// a CR LF: the bytes but those CRs are packed to the front of the vector and
+// stored whole. Returns where it stopped; Used counts what it stored. The
+// second load reaches a byte past the step, the store up to a step past the
+// room used: hence the margins.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) std::size_t CopyLinesWide(const char* P, std::size_t N,
+                                                                                  std::size_t I, char* To,
+                                                                                  std::size_t Room, std::size_t& Used) {
+  constexpr std::size_t Step = 64;
+  const __m512i cr = _mm512_set1_epi8(CR), lf = _mm512_set1_epi8(LF), tab = _mm512_set1_epi8(TAB);
+  const __m512i space = _mm512_set1_epi8(0x20), del = _mm512_set1_epi8(0x7F);
+  while (N - I > Step && Room - Used >= Step) {
+    const char* at = P + I;
+    const __m512i v = _mm512_loadu_si512(at);
+    const __mmask64 crs = _mm512_cmpeq_epi8_mask(v, cr) & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 1), lf);
+    // As signed bytes, 0x80 and above are below 0x20 as well.
+    const __mmask64 stops = _mm512_cmplt_epi8_mask(v, space) | _mm512_cmpeq_epi8_mask(v, del);
+    const __mmask64 layout = _mm512_cmpeq_epi8_mask(v, tab) | _mm512_cmpeq_epi8_mask(v, lf);
+    if ((stops & ~layout & ~crs) != 0) break;
+    _mm512_storeu_si512(To + Used, _mm512_maskz_compress_epi8(~crs, v));
+    Used += Step - static_cast<std::size_t>(__builtin_popcountll(crs));
+    I += Step;
+  }
+  return I;
+}
+#endif
+
 // Copies the bytes from I on that pass as they are into the piece being
 // collected, and drops each CR of a CR LF in a response, until another byte
 // comes or the piece is full; returns where it stopped. The common text of a
@@ -218,6 +273,9 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
   char* to = Out.Room();
   const std::size_t room = Out.RoomSize();
   std::size_t used = 0;
+#if defined(VENNICK_TEXTSAFE_WIDE)
+  if (Lines && HasWideBlocks()) I = CopyLinesWide(p, n, I, to, room, used);
+#endif
 #if defined(__SSE2__)
   // Two blocks a step, for as long as every stop in them is the CR of a CR LF
   // (a line's end, which finger text has every few dozen bytes): the 32 bytes
