@@ -317,7 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EarlierResponse, ::testing::Values(std::size_t{5
                          [](const auto& p) { return p.param < 1000 ? std::string("Short") : std::string("InPieces"); });
 
 TEST_F(Exchange, ACloseLeftQueuedByAnEarlierConnectionIsHandledBeforeTheNextAttempt) {
-  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Pause(60), step::Close()});
+  // This connection's own close falls into the read wait after "fresh", as
+  // in a normal query, whatever the machine's load.
+  TScriptedServer server({step::ExpectLine(), step::Send("fresh"), step::Await(), step::Close()});
+  TSocketWatch watch;
+  CloseAt(watch, server, ArmingTheReadWait, 2, &actions);
   PostMessage(v.GetWindowHandle(), 1024, 0, winsock::WSAMAKESELECTREPLY(winsock::FD_CLOSE, 0));
   EXPECT_EQ(Query(server, "u"), "fresh");
   // The earlier close first, then this connection's own.

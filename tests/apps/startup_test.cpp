@@ -44,4 +44,20 @@ TEST(ClientStart, MapsNeitherTheMathsLibraryNorTheCxxRuntime) {
   }
 }
 
+// The tools' own handler of an exception that escapes, which leaves the
+// runtime's demangler out of their start: it still says what happened, in
+// the exception's words where it has some, and aborts.
+TEST(ClientStart, AnEscapedExceptionIsStillSaidBeforeTheAbort) {
+#if defined(ESCAPED_EXCEPTION)
+  const auto thrown = RunProgram({ESCAPED_EXCEPTION, "throw"});
+  EXPECT_EQ(thrown.Status, 128 + 6);
+  EXPECT_EQ(thrown.Err, "terminate called after throwing an exception\n  what():  the answer was lost\n");
+  const auto none = RunProgram({ESCAPED_EXCEPTION});
+  EXPECT_EQ(none.Status, 128 + 6);
+  EXPECT_EQ(none.Err, "terminate called without an active exception\n");
+#else
+  GTEST_SKIP() << "this build links the C++ runtime as a shared library, with its own handler";
+#endif
+}
+
 }  // namespace
