@@ -83,8 +83,10 @@ apt-get install --simulate --no-download "${deb[@]}" >"$work/apt.log" 2>&1 ||
 root=$work/root
 mkdir -p "$root" "$work/dpkg/updates" "$work/dpkg/info"
 : >"$work/dpkg/status"
-dpkg_here=(dpkg --instdir="$root" --admindir="$work/dpkg" --force-depends --force-not-root --force-script-chrootless
-  --log=/dev/null)
+# dpkg looks for the system's own tools (ldconfig, start-stop-daemon) on the
+# PATH, which for a user other than root has no sbin folder on Debian.
+dpkg_here=(env PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --instdir="$root" --admindir="$work/dpkg"
+  --force-depends --force-not-root --force-script-chrootless --log=/dev/null)
 "${dpkg_here[@]}" --install "${deb[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --install"; }
 
 [[ $("$root/usr/bin/vennick" --version) == "vennick $version" ]] || fail "vennick --version"
