@@ -165,6 +165,10 @@ TEST_F(LookupTest, AThousandLookupsAtOnceRunOnAFewThreads) {
   hosts += "127.0.0.1 last.example\n";
   const std::string report = testkit::WithHostsFile(hosts, [&] {
     constexpr std::size_t Count = 1000;
+    // A thread made and joined first: a runtime that starts a helper thread
+    // of its own with the first one a process makes (ThreadSanitizer's) has
+    // done so before the count.
+    std::thread([] {}).join();
     const int before = Threads();
     std::vector<std::unique_ptr<char[]>> buffers;
     for (std::size_t i = 0; i < Count; ++i) {
