@@ -538,11 +538,12 @@ TEST_F(SocketContract, AnAttemptNoOneAnswersEndsWithFdConnect10060) {
     const auto to = Loopback(port);
     winsock::connect(s, reinterpret_cast<const winsock::sockaddr*>(&to), sizeof to);
     const int started = winsock::WSAGetLastError();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!Has(winsock::FD_CONNECT) && std::chrono::steady_clock::now() < deadline) {
-      Application->ProcessMessages();
-      std::this_thread::sleep_for(5ms);
-    }
+    // The loop blocks until the attempt's end is posted; a timer a minute
+    // away keeps a fault from hanging the case, and shows in its notes.
+    constexpr Cardinal Safety = 77;
+    SetTimer(FWnd, Safety, 60000);
+    while (Notes.empty()) Application->HandleMessage();
+    KillTimer(FWnd, Safety);
     std::string r = "connect " + std::to_string(started);
     for (const TNote& n : Notes) r += "; event " + std::to_string(n.Event) + " error " + std::to_string(n.Error);
     winsock::closesocket(s);

@@ -16,15 +16,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -225,25 +226,37 @@ TEST(Fingerd, ClientsThatFloodAfterTheirAnswersStallNobody) {
     for (ssize_t n; (n = recv(floods.back(), buf, sizeof buf, 0)) > 0;) first.append(buf, static_cast<std::size_t>(n));
     ASSERT_EQ(first, AdaShort);
   }
-  std::atomic<std::size_t> sent{0};
-  std::atomic<int> letGo{0}, gaveUp{0};
+  std::mutex lock;
+  std::condition_variable progressed;
+  std::size_t sent = 0;
+  int letGo = 0, gaveUp = 0;
+  const auto count = [&](auto&& Change) {
+    {
+      const std::lock_guard guard(lock);
+      Change();
+    }
+    progressed.notify_all();
+  };
   std::vector<std::thread> flooding;
   for (int i = 0; i < 4 * Flooders; ++i)
     flooding.emplace_back([&, fd = floods[i % Flooders]] {
       const std::string block(256 << 10, 'j');
       for (const auto giveUp = Clock::now() + Patience;;) {
         if (Clock::now() >= giveUp) {
-          ++gaveUp;
+          count([&] { ++gaveUp; });
           return;
         }
         const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
         if (n < 0) break;
-        sent += static_cast<std::size_t>(n);
+        count([&] { sent += static_cast<std::size_t>(n); });
       }
-      ++letGo;
+      count([&] { ++letGo; });
     });
   // The flood has begun (or is over already): the server is draining.
-  while (sent < (1u << 20) && letGo == 0 && gaveUp == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock guard(lock);
+    progressed.wait(guard, [&] { return sent >= (1u << 20) || letGo != 0 || gaveUp != 0; });
+  }
   const std::string answer = Ask(server.Port(), "ada\r\n");
   for (auto& t : flooding) t.join();
   for (const int fd : floods) close(fd);

@@ -4,13 +4,14 @@
 // cannot share with the client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -46,24 +47,24 @@ class TClient {
   }
   void Signal(int Number) const { kill(FPid, Number); }
   TProcessResult Collect() { return posix_process::Collect(FPid, FOut, FErr); }
+  // Sends signal Number again and again until the client has ended, waiting
+  // between sends for its end: a repeat that the client takes for the one
+  // before, sent twice, changes nothing, and the first it takes for a request
+  // of its own ends it. False when it has not ended after a thousand.
+  bool SignalUntilEnded(int Number) const {
+    const int ends = static_cast<int>(syscall(SYS_pidfd_open, FPid, 0));
+    if (ends < 0) return false;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      Signal(Number);
+      pollfd p{ends, POLLIN, 0};
+      ended = poll(&p, 1, 10) == 1;
+    }
+    close(ends);
+    return ended;
+  }
   // Waits until the client has filled its standard output, so that it is
   // blocked writing there; false after ten seconds.
-  // Waits until the client has taken signal Number (it is no longer pending),
-  // so that one sent next is a signal of its own and not merged with it;
-  // false after ten seconds.
-  bool AwaitSignalTaken(int Number) const {
-    const unsigned long long bit = 1ull << (Number - 1);
-    for (int i = 0; i < 10000; ++i) {
-      std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
-      unsigned long long pending = 0;
-      for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-          pending |= std::stoull(line.substr(7), nullptr, 16);
-      if ((pending & bit) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   bool AwaitStdoutFull() const {
     const int capacity = fcntl(FOut, F_GETPIPE_SZ);
     for (int i = 0; i < 10000; ++i) {
@@ -111,13 +112,12 @@ TEST(ClientInterrupt, ASecondSignalEndsItAtOnce) {
   TClient client(server.Port());
   // The answer is shown as it arrives: the client is blocked writing it.
   ASSERT_TRUE(client.AwaitStdoutFull());
-  client.Signal(SIGINT);
-  ASSERT_TRUE(client.AwaitSignalTaken(SIGINT));
   // The client takes a repeat within 100 ms of the first signal for the same
-  // request sent twice (timeout(1) signals twice): the second comes later than
-  // that after the first was taken, whatever the load, so it is a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  client.Signal(SIGINT);
+  // request sent twice (timeout(1) signals twice), and one sent while the
+  // first is still pending merges with it: the signal is sent until one comes
+  // after that, whatever the load, and that one ends the client, which is
+  // still blocked writing the first part of the answer.
+  ASSERT_TRUE(client.SignalUntilEnded(SIGINT));
   const TProcessResult r = client.Collect();
   EXPECT_FALSE(r.Exited);
   EXPECT_EQ(r.Status, 128 + SIGINT);
