@@ -30,7 +30,18 @@ using winsock::SOCKET;
 constexpr const char* WineResetProbe =
     "Wine reports a reset as a graceful close (WineProbe.AResetIsReportedAsAGracefulClose)";
 
-using SocketContract = TPeeredSockets;
+class SocketContract : public TPeeredSockets {
+ protected:
+  // Armed for FD_WRITE and FD_CLOSE, a socket that has met a reset posts
+  // FD_CLOSE with 10054 and nothing else.
+  void ExpectTheArmingToPostTheResetAlone(SOCKET s) {
+    Notes.clear();
+    ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
+    Settle();
+    EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+  }
+};
 
 TEST_F(SocketContract, ConnectPostsFdConnectOnceWithoutErrorThenFdWrite) {
   TPeerListener listener;
@@ -294,11 +305,7 @@ TEST_F(SocketContract, AResetBeforeTheArmingIsReportedByTheArming) {
     return winsock::recv(s, &byte, 1, 2 /* MSG_PEEK */) != winsock::SOCKET_ERROR ||
            winsock::WSAGetLastError() != winsock::WSAEWOULDBLOCK;
   }));
-  Notes.clear();
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+  ExpectTheArmingToPostTheResetAlone(s);
 }
 
 // A send that fails with the reset reports it as any look at the socket
@@ -311,11 +318,7 @@ TEST_F(SocketContract, ASendThatMeetsTheResetLeavesItForTheNextArming) {
   char byte = 0;
   ASSERT_TRUE(PumpUntil([&] { return winsock::send(s, &byte, 0, 0) == winsock::SOCKET_ERROR; }));
   EXPECT_EQ(winsock::WSAGetLastError(), winsock::WSAECONNRESET);
-  Notes.clear();
-  ASSERT_EQ(Arm(s, winsock::FD_WRITE | winsock::FD_CLOSE), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(winsock::FD_CLOSE); }));
-  Settle();
-  EXPECT_EQ(Notes, (std::vector<TNote>{{WM_SOCKET, s, winsock::FD_CLOSE, winsock::WSAECONNRESET}}));
+  ExpectTheArmingToPostTheResetAlone(s);
 }
 
 // Bytes that came before a reset, both before the arming: the arming posts

@@ -19,12 +19,8 @@ namespace {
 using apps_test::RunProgram;
 using apps_test::Tool;
 using apps_test::TOutputCase;
+using apps_test::Vennick;
 using namespace testkit;
-
-std::vector<std::string> Vennick(std::vector<std::string> Args) {
-  Args.insert(Args.begin(), Tool("vennick"));
-  return Args;
-}
 
 std::vector<TStep> Answering(std::string Bytes) { return {step::ExpectLine(), step::Send(std::move(Bytes))}; }
 
@@ -133,11 +129,7 @@ TEST(ClientOutput, ResponseInPiecesIsPrintedWhole) {
 // answer back until the end shows nothing until its time limit.
 TEST(ClientOutput, ShowsTheAnswerAsItArrives) {
   for (const bool raw : {false, true}) {
-    // A CR LF and a UTF-8 character cut between the parts.
-    TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
-                            step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
-    std::vector<std::string> args = {"-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
-    if (raw) args.insert(args.begin(), "--raw");
+    TScriptedServer server(apps_test::AnswerInTwoParts());
     const std::string first = raw ? "first line\r\n" : "first line\n";
     std::atomic<bool> shown{false};
     apps_test::TRunOptions options;
@@ -147,12 +139,11 @@ TEST(ClientOutput, ShowsTheAnswerAsItArrives) {
         server.Release();
       }
     };
-    const auto r = RunProgram(Vennick(args), options);
+    const auto r = RunProgram(apps_test::AnswerInTwoPartsQuery(server.Port(), raw), options);
     EXPECT_TRUE(shown) << raw;
     EXPECT_EQ(r.Status, 0) << raw;
     EXPECT_EQ(r.Err, "") << raw;
-    // In the C locale the character is shown byte by byte, as whole.
-    EXPECT_EQ(r.Out, raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n");
+    EXPECT_EQ(r.Out, apps_test::AnswerInTwoPartsWritten(raw));
   }
 }
 

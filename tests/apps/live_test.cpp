@@ -17,21 +17,13 @@ using namespace testkit;
 
 namespace {
 
-std::vector<std::string> Vennick(std::vector<std::string> Args) {
-  Args.insert(Args.begin(), Tool("vennick"));
-  return Args;
-}
-
 // As into a pipe (ClientOutput.ShowsTheAnswerAsItArrives), on a terminal:
 // the first part is shown before the server is let go on.
 TEST(ClientLive, ShowsTheAnswerAsItArrivesOnATerminal) {
   for (const bool raw : {false, true}) {
-    TScriptedServer server({step::ExpectLine(), step::Send("first line\r\nsecond \xc3"), step::Await(),
-                            step::Send("\xa9\r"), step::Pause(50), step::Send("\nend\r\n")});
-    std::vector<std::string> args = {"-t", "10", "-p", std::to_string(server.Port()), "u@127.0.0.1"};
-    if (raw) args.insert(args.begin(), "--raw");
-    TLiveClient client(Vennick(args), {true});
-    const std::string written = raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n";
+    TScriptedServer server(AnswerInTwoParts());
+    TLiveClient client(AnswerInTwoPartsQuery(server.Port(), raw), {true});
+    const std::string written = AnswerInTwoPartsWritten(raw);
     // The terminal makes each LF a CR LF on its way.
     std::string seen;
     for (const char c : written) seen += c == '\n' ? std::string("\r\n") : std::string(1, c);

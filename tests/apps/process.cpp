@@ -34,6 +34,29 @@ TResult Run(const std::vector<std::string>& Args, const testkit::TProcessOptions
 
 std::string Tool(const std::string& Name) { return std::string(APPS_BIN_DIR) + "/" + Name + VENNICK_PROGRAM_SUFFIX; }
 
+std::vector<std::string> Vennick(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), Tool("vennick"));
+  return Args;
+}
+
+std::vector<testkit::TStep> AnswerInTwoParts() {
+  using namespace testkit;
+  return {step::ExpectLine(), step::Send("first line\r\nsecond \xc3"),
+          step::Await(),      step::Send("\xa9\r"),
+          step::Pause(50),    step::Send("\nend\r\n")};
+}
+
+std::vector<std::string> AnswerInTwoPartsQuery(std::uint16_t Port, bool Raw) {
+  std::vector<std::string> args = {"-t", "10", "-p", std::to_string(Port), "u@127.0.0.1"};
+  if (Raw) args.insert(args.begin(), "--raw");
+  return Vennick(args);
+}
+
+// In the C locale the character is shown byte by byte, as whole.
+std::string AnswerInTwoPartsWritten(bool Raw) {
+  return Raw ? "first line\r\nsecond \xc3\xa9\r\nend\r\n" : "first line\nsecond \xc3\xa9\nend\n";
+}
+
 TResult RunProgram(const std::vector<std::string>& Args, const TRunOptions& Options) {
   return Run(Args, {Options.Env, SinkOf(Options.Stdout), testkit::TSink::Pipe, Options.OnOut, Options.Hosts});
 }

@@ -12,11 +12,22 @@
 #include <vector>
 
 #include "support/backend.h"
+#include "support/scripted_server.h"
 
 namespace apps_test {
 
 // Where the build put the tools (bin/ of a tree laid out like an installed one).
 std::string Tool(const std::string& Name);
+// The client's command line with these arguments.
+std::vector<std::string> Vennick(std::vector<std::string> Args);
+
+// An answer in two parts, a CR LF and a UTF-8 character cut between them; the
+// server waits (Await) between the parts until the test lets it go on.
+std::vector<testkit::TStep> AnswerInTwoParts();
+// The client's command line for it on Port, filtered or raw, and what the
+// client writes of it.
+std::vector<std::string> AnswerInTwoPartsQuery(std::uint16_t Port, bool Raw);
+std::string AnswerInTwoPartsWritten(bool Raw);
 
 struct TResult {
   int Status = -1;  // exit status, or 128 + signal number
