@@ -261,6 +261,39 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) std::size_t CopyLinesWid
 }
 #endif
 
+#if defined(__SSE2__)
+// Two blocks a step, while every stop in them is the CR of a CR LF (a line's
+// end, which finger text has every few dozen bytes): the 32 bytes are stored
+// whole, and then, for each CR in turn, the 32 from just past it on over it,
+// one place further back for each CR before it. Each store keeps what the
+// ones before it put before its CR. The loads reach up to 64 bytes on, the
+// stores as far past the room used: hence the margins. I and Used move on
+// past what it stored.
+void CopyLinesInPairs(const char* P, std::size_t N, std::size_t& I, char* To, std::size_t Room, std::size_t& Used) {
+  const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
+  while (N - I > 4 * Block && Room - Used >= 4 * Block) {
+    const char* at = P + I;
+    const __m128i lo = LoadBlock(at), hi = LoadBlock(at + Block);
+    const unsigned crs = Mask(_mm_and_si128(_mm_cmpeq_epi8(lo, cr), _mm_cmpeq_epi8(LoadBlock(at + 1), lf))) |
+                         Mask(_mm_and_si128(_mm_cmpeq_epi8(hi, cr), _mm_cmpeq_epi8(LoadBlock(at + Block + 1), lf)))
+                             << Block;
+    const unsigned stops = Mask(BlockStops(lo, true)) | Mask(BlockStops(hi, true)) << Block;
+    if ((stops & ~crs) != 0) return;
+    char* out = To + Used;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + Block), hi);
+    std::size_t dropped = 0;
+    for (unsigned m = crs; m != 0; m &= m - 1, ++dropped) {
+      const auto c = static_cast<std::size_t>(std::countr_zero(m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped), LoadBlock(at + c + 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped + Block), LoadBlock(at + c + 1 + Block));
+    }
+    Used += 2 * Block - dropped;
+    I += 2 * Block;
+  }
+}
+#endif
+
 // Copies the bytes from I on that pass as they are into the piece being
 // collected, and drops each CR of a CR LF in a response, until another byte
 // comes or the piece is full; returns where it stopped. The common text of a
@@ -273,42 +306,23 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
   char* to = Out.Room();
   const std::size_t room = Out.RoomSize();
   std::size_t used = 0;
-#if defined(VENNICK_TEXTSAFE_WIDE)
-  if (Lines && HasWideBlocks()) I = CopyLinesWide(p, n, I, to, room, used);
-#endif
 #if defined(__SSE2__)
-  // Two blocks a step, for as long as every stop in them is the CR of a CR LF
-  // (a line's end, which finger text has every few dozen bytes): the 32 bytes
-  // are stored whole, and then, for each CR in turn, the 32 from just past it
-  // on over it, one place further back for each CR before it. Each store
-  // keeps what the ones before it put before its CR. The loads reach up to 64
-  // bytes on, the stores as far past the room used: hence the margins.
-  if (Lines) {
-    const __m128i cr = _mm_set1_epi8(CR), lf = _mm_set1_epi8(LF);
-    while (n - I > 4 * Block && room - used >= 4 * Block) {
-      const char* at = p + I;
-      const __m128i lo = LoadBlock(at), hi = LoadBlock(at + Block);
-      const unsigned crs = Mask(_mm_and_si128(_mm_cmpeq_epi8(lo, cr), _mm_cmpeq_epi8(LoadBlock(at + 1), lf))) |
-                           Mask(_mm_and_si128(_mm_cmpeq_epi8(hi, cr), _mm_cmpeq_epi8(LoadBlock(at + Block + 1), lf)))
-                               << Block;
-      const unsigned stops = Mask(BlockStops(lo, true)) | Mask(BlockStops(hi, true)) << Block;
-      if ((stops & ~crs) != 0) break;
-      char* out = to + used;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + Block), hi);
-      std::size_t dropped = 0;
-      for (unsigned m = crs; m != 0; m &= m - 1, ++dropped) {
-        const auto c = static_cast<std::size_t>(std::countr_zero(m));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped), LoadBlock(at + c + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c - dropped + Block), LoadBlock(at + c + 1 + Block));
-      }
-      used += 2 * Block - dropped;
-      I += 2 * Block;
-    }
-  }
+  // Blocks in a row that the step below took whole: a text that runs plain
+  // for two of them goes on in wider steps, for as long as it stays plain. A
+  // text with a stop every few bytes (one of many characters outside ASCII)
+  // never tries those, which would find a stop at once.
+  int plainBlocks = 0;
 #endif
   while (I < n && used < room) {
 #if defined(__SSE2__)
+    if (Lines && plainBlocks >= 2) {
+      plainBlocks = 0;
+#if defined(VENNICK_TEXTSAFE_WIDE)
+      if (HasWideBlocks()) I = CopyLinesWide(p, n, I, to, room, used);
+#endif
+      CopyLinesInPairs(p, n, I, to, room, used);
+      if (I >= n || used >= room) break;
+    }
     // A block whose only stop is the CR of one CR LF (a line's end) is
     // stored twice, without a branch: whole, and from just past the CR on
     // over it. The second load may reach 16 bytes past the CR, the stores
@@ -324,9 +338,11 @@ std::size_t CopyPlain(std::string_view Text, std::size_t I, bool Lines, TPieces&
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + used + cr), LoadBlock(at + cr + 1));
         used += Block - (crs != 0 ? 1 : 0);
         I += Block;
+        ++plainBlocks;
         continue;
       }
     }
+    plainBlocks = 0;
 #endif
     if (n - I >= 8 && room - used >= 8) {
       std::uint64_t w = 0;
